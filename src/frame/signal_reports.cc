@@ -1,0 +1,7 @@
+#include "frame/signal_reports.h"
+
+namespace frame {
+
+void install_signal_reports() {}
+
+}  // namespace frame

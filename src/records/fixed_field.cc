@@ -1,0 +1,82 @@
+#include "records/fixed_field.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace records {
+namespace {
+
+// The widest temporary the program builds: a 150-column field and a few
+// short literals. Pieces beyond it are never read, as the target is full.
+constexpr size_t kOverlapBytes = 512;
+
+bool overlaps(TextPiece piece, FieldRef target) {
+  const char* begin = target.data;
+  const char* end = target.data + target.width;
+  return !piece.empty() && piece.data() < end &&
+         piece.data() + piece.size() > begin;
+}
+
+}  // namespace
+
+void assign_text(FieldRef target, TextPiece source) {
+  const auto width = static_cast<size_t>(target.width);
+  const size_t n = std::min(source.size(), width);
+  // memmove, not memcpy: the source may be a column range of the target.
+  std::memmove(target.data, source.data(), n);
+  std::memset(target.data + n, ' ', width - n);
+}
+
+int32_t trimmed_length(TextPiece text) {
+  // Only the space is a blank; a trailing tab or NUL is content.
+  const size_t last = text.find_last_not_of(' ');
+  return last == TextPiece::npos ? 0 : static_cast<int32_t>(last + 1);
+}
+
+TextPiece trim_text(TextPiece text) {
+  return text.substr(0, static_cast<size_t>(trimmed_length(text)));
+}
+
+TextPiece adjust_left(TextPiece text, char* out) {
+  const size_t lead = std::min(text.find_first_not_of(' '), text.size());
+  std::memmove(out, text.data() + lead, text.size() - lead);
+  std::memset(out + text.size() - lead, ' ', lead);
+  return {out, text.size()};
+}
+
+int32_t find_text(TextPiece text, TextPiece pattern, bool from_back) {
+  const size_t at = from_back ? text.rfind(pattern) : text.find(pattern);
+  return at == TextPiece::npos ? 0 : static_cast<int32_t>(at + 1);
+}
+
+TextPiece column_piece(TextPiece field, int32_t first, int32_t last) {
+  const auto width = static_cast<int32_t>(field.size());
+  first = std::max(first, 1);
+  last = std::min(last, width);
+  // An empty piece still points into the field, so it can be copied from.
+  if (last < first) return field.substr(static_cast<size_t>(std::min(first - 1, width)), 0);
+  return field.substr(static_cast<size_t>(first - 1),
+                      static_cast<size_t>(last - first + 1));
+}
+
+void concat_text(FieldRef target, std::initializer_list<TextPiece> pieces) {
+  const auto width = static_cast<size_t>(target.width);
+  const bool any_overlap = std::ranges::any_of(
+      pieces, [&](TextPiece p) { return overlaps(p, target); });
+  assert(!any_overlap || width <= kOverlapBytes);
+  char scratch[kOverlapBytes];
+  // With an overlap the result is built aside and copied in at the end.
+  char* out = any_overlap && width <= kOverlapBytes ? scratch : target.data;
+  size_t used = 0;
+  for (TextPiece piece : pieces) {
+    if (used == width) break;  // the target is full: the rest is not read
+    const size_t n = std::min(piece.size(), width - used);
+    std::memmove(out + used, piece.data(), n);
+    used += n;
+  }
+  std::memset(out + used, ' ', width - used);
+  if (out != target.data) std::memcpy(target.data, out, width);
+}
+
+}  // namespace records

@@ -1,0 +1,91 @@
+#include "records/line_buffer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+namespace records {
+
+ssize_t LineBuffer::fill(int fd, bool seekable) {
+  assert(!full());
+  if (begin_ > 0) {
+    std::memmove(bytes_, bytes_ + begin_, end_ - begin_);
+    origin_ += static_cast<int64_t>(begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  ssize_t got;
+  do {
+    // pread, not read: stepping back re-reads earlier bytes, and the
+    // tracked offset spares a seek before every read after it.
+    got = seekable ? ::pread(fd, bytes_ + end_, kCapacity - end_,
+                             origin_ + static_cast<int64_t>(end_))
+                   : ::read(fd, bytes_ + end_, kCapacity - end_);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) end_ += static_cast<size_t>(got);
+  return got;
+}
+
+void LineBuffer::reset_to(int64_t offset) {
+  if (offset >= origin_ && offset <= origin_ + static_cast<int64_t>(end_)) {
+    begin_ = static_cast<size_t>(offset - origin_);
+    return;
+  }
+  origin_ = offset;
+  begin_ = end_ = 0;
+}
+
+bool LineBuffer::find_last_lf_before(int64_t limit) {
+  if (limit <= origin_) return false;
+  const auto n = std::min(static_cast<size_t>(limit - origin_), end_);
+  const void* lf = ::memrchr(bytes_, '\n', n);
+  if (lf == nullptr) return false;
+  begin_ = static_cast<size_t>(static_cast<const char*>(lf) - bytes_) + 1;
+  return true;
+}
+
+int LineBuffer::load_before(int fd, int64_t limit) {
+  const int64_t start =
+      limit > static_cast<int64_t>(kCapacity) ? limit - kCapacity : 0;
+  const auto wanted = static_cast<size_t>(limit - start);
+  size_t got = 0;
+  while (got < wanted) {
+    const ssize_t n = ::pread(fd, bytes_ + got, wanted - got,
+                              start + static_cast<int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;  // the file shrank under us: use what is there
+    got += static_cast<size_t>(n);
+  }
+  origin_ = start;
+  begin_ = end_ = got;
+  return 0;
+}
+
+int write_vectored(int fd, iovec* parts, int count) {
+  while (count > 0) {
+    const ssize_t n = ::writev(fd, parts, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // nothing taken of a non-empty record
+    // Skip what was taken; a partial write resumes inside a part.
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+}  // namespace records

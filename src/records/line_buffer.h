@@ -1,0 +1,70 @@
+// line_buffer.h - the block buffer behind a line file that is read.
+//
+// Holds a run of the file's bytes and the position of the next record among
+// them. Its capacity is fixed: a record longer than the buffer is never held
+// whole, so memory stays the same whatever a file holds.
+#ifndef VARNABY_RECORDS_LINE_BUFFER_H_
+#define VARNABY_RECORDS_LINE_BUFFER_H_
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "records/fixed_field.h"
+
+namespace records {
+
+class LineBuffer {
+ public:
+  // Large enough that the system calls are noise beside the copying, small
+  // enough to stay in the processor's second-level cache.
+  static constexpr size_t kCapacity = 128 * 1024;
+
+  // The storage lives elsewhere (static), so a buffer costs no heap.
+  void attach(char* storage) { bytes_ = storage; }
+
+  int64_t origin() const { return origin_; }
+  int64_t position() const { return origin_ + static_cast<int64_t>(begin_); }
+  // The buffered bytes from the position on.
+  TextPiece pending() const { return {bytes_ + begin_, end_ - begin_}; }
+  bool full() const { return begin_ == 0 && end_ == kCapacity; }
+
+  // REQUIRES: n <= pending().size()
+  void consume(size_t n) { begin_ += n; }
+
+  // Keeps the pending bytes, moved to the front, and reads behind them as
+  // many bytes as fit: pread at the tracked offset when `seekable`, read
+  // otherwise. Returns the bytes read, 0 at the end of the file, -1 on a
+  // read error with errno set. REQUIRES: !full()
+  ssize_t fill(int fd, bool seekable);
+
+  // Puts the position at file offset `offset`, keeping the buffered bytes
+  // when it lies among them.
+  void reset_to(int64_t offset);
+
+  // Searches the buffered bytes before file offset `limit` from the back
+  // for a line feed; when one is found the position moves just after it.
+  bool find_last_lf_before(int64_t limit);
+
+  // Replaces the buffered bytes by those that end at file offset `limit`:
+  // a full buffer of them, or all from the start of the file when fewer.
+  // Returns 0, or the errno of a failed read.
+  int load_before(int fd, int64_t limit);
+
+ private:
+  char* bytes_ = nullptr;
+  int64_t origin_ = 0;  // file offset of bytes_[0]
+  size_t begin_ = 0;    // the position, as an index into bytes_
+  size_t end_ = 0;      // one past the last buffered byte
+};
+
+// Hands every part to the system in one writev, continued when the system
+// takes only some of the bytes and repeated when interrupted. Returns 0, or
+// the errno of the failed write.
+int write_vectored(int fd, iovec* parts, int count);
+
+}  // namespace records
+
+#endif  // VARNABY_RECORDS_LINE_BUFFER_H_

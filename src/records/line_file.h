@@ -1,0 +1,86 @@
+// line_file.h - files read and written one record (line) at a time.
+//
+// Every file the program touches goes through a channel number; standard
+// output is the channel kStandardOutput and is always open. A record is the
+// bytes up to a line feed. Only reading reports a failure to its caller;
+// every other failure ends the run through frame::report_failure().
+#ifndef VARNABY_RECORDS_LINE_FILE_H_
+#define VARNABY_RECORDS_LINE_FILE_H_
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "records/fixed_field.h"
+
+namespace records {
+
+inline constexpr int32_t kResultsChannel = 1;
+inline constexpr int32_t kLogChannel = 2;
+inline constexpr int32_t kListingChannel = 50;
+// Also its report number in failure messages.
+inline constexpr int32_t kStandardOutput = -1;
+// How standard output is named in failure messages.
+inline constexpr TextPiece kStandardOutputName = "standard output";
+
+enum class OpenMode { create_if_missing, must_exist };
+enum class ReadStatus { ok, end, failed };
+
+// One item of a record list: a text piece, or a break that ends a record.
+struct OutputItem {
+  // Implicit on purpose: a record list reads as a list of its texts.
+  OutputItem(TextPiece piece) : text(piece) {}  // NOLINT
+  template <size_t N>
+  OutputItem(const char (&literal)[N]) : text(literal, N - 1) {}  // NOLINT
+  TextPiece text;
+  bool record_break = false;
+};
+inline const OutputItem kRecordBreak = [] {
+  OutputItem item{TextPiece{}};
+  item.record_break = true;
+  return item;
+}();
+
+// Opening and closing -------------------------------------------------------
+
+// Opens the file named by `name` (leading and trailing blanks dropped,
+// relative to the working directory) on `channel`. Ends the run on failure.
+// A file that can only be opened for reading is opened so; the first write
+// to it then ends the run.
+void open_line_file(int32_t channel, TextPiece name, OpenMode mode);
+void close_line_file(int32_t channel);  // Does nothing if not open.
+void close_all_line_files();            // Leaves standard output open.
+
+// Questions -----------------------------------------------------------------
+
+// True when the named file exists and is not a directory (links followed).
+bool file_exists(TextPiece name);
+bool channel_is_open(int32_t channel);
+
+// Records -------------------------------------------------------------------
+
+// Copies the next record into `target`, cut or blank-padded to its width.
+// `end` at the end of the file or at a record holding only 0x1A; `failed`
+// on a read error. When `length` is given it receives the number of the
+// record's bytes in `target` (the rest of `target` is padding).
+ReadStatus read_record(int32_t channel, FieldRef target,
+                       int32_t* length = nullptr);
+
+// Reads on until a record whose first target.width bytes contain `pattern`
+// and copies that record into `target`, as read_record() would; the records
+// passed over are read and counted as if read one by one. `pattern` must be
+// non-empty and must not end in a blank.
+ReadStatus read_record_containing(int32_t channel, FieldRef target,
+                                  TextPiece pattern);
+
+// Moves back one record. After `end` the first step only clears the end of
+// file; at the start of the file it stays there.
+void step_back(int32_t channel);
+
+// Writes the items as records: a break ends one record and starts the next.
+// Each record goes to the system in one write. The first record written to
+// a file opened by open_line_file() cuts off whatever followed it.
+void write_record(int32_t channel, std::initializer_list<OutputItem> items);
+
+}  // namespace records
+
+#endif  // VARNABY_RECORDS_LINE_FILE_H_

@@ -1,0 +1,22 @@
+// scan_log.h - condenses one run log into one line of the results file.
+#ifndef VARNABY_SUMMARY_SCAN_LOG_H_
+#define VARNABY_SUMMARY_SCAN_LOG_H_
+
+#include <cstdint>
+
+#include "records/fixed_field.h"
+
+namespace summary {
+
+// Scans the log named `log_name` (trailing blanks ignored) on the log
+// channel and writes its result line or problem line to the results file,
+// the problem lines also to standard output. Adds 1 to `bad_logs` for a log
+// without a control file or without a normal end, and the log's CPU seconds
+// to `cpu_total`. The log channel is closed again on every way out. A log
+// that cannot be opened, or whose CPU time is no number, ends the run.
+void scan_log(records::TextPiece log_name, int32_t& bad_logs,
+              float& cpu_total);
+
+}  // namespace summary
+
+#endif  // VARNABY_SUMMARY_SCAN_LOG_H_
