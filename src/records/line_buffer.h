@@ -40,6 +40,9 @@ class LineBuffer {
   // read error with errno set. REQUIRES: !full()
   ssize_t fill(int fd, bool seekable);
 
+  // Forgets every buffered byte: the position is the start of the file.
+  void clear() { origin_ = 0; begin_ = end_ = 0; }
+
   // Puts the position at file offset `offset`, keeping the buffered bytes
   // when it lies among them.
   void reset_to(int64_t offset);

@@ -260,7 +260,7 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   file.truncate_pending = file.seekable;
   file.at_end = false;
   file.records_before = 0;
-  file.buffer.reset_to(0);
+  file.buffer.clear();  // the slot may have held another file
 }
 
 void close_line_file(int32_t channel) {

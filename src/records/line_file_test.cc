@@ -1,1 +1,300 @@
+#include "records/line_file.h"
+
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "records/line_buffer.h"
+
+namespace records {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LineFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "line_file_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    close_all_line_files();
+    fs::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const {
+    return (dir_ / name).string();
+  }
+
+  void write_file(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+
+  static std::string read_file(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  void open_log(const std::string& bytes) {
+    write_file("test.log", bytes);
+    open_line_file(kLogChannel, path("test.log"), OpenMode::must_exist);
+  }
+
+  // The next record as the bytes the field received, or "END" / "FAILED".
+  std::string Read() {
+    int32_t length = -1;
+    switch (read_record(kLogChannel, line_.ref(), &length)) {
+      case ReadStatus::end:
+        return "END";
+      case ReadStatus::failed:
+        return "FAILED";
+      case ReadStatus::ok:
+        break;
+    }
+    const std::string field(line_.piece());
+    // Everything past the record's bytes is blank padding.
+    EXPECT_EQ(field.find_first_not_of(' ', static_cast<size_t>(length)),
+              std::string::npos);
+    return field.substr(0, static_cast<size_t>(length));
+  }
+
+  void Back(int steps) {
+    for (int i = 0; i < steps; ++i) step_back(kLogChannel);
+  }
+
+  fs::path dir_;
+  FixedField<150> line_;
+};
+
+std::string numbered_records(int count, const char* end = "\n") {
+  std::string bytes;
+  for (int i = 1; i <= count; ++i) bytes += "r" + std::to_string(i) + end;
+  return bytes;
+}
+
+TEST_F(LineFileTest, StepBackAfterSuccessfulReads) {
+  struct Case {
+    int read, steps;
+    std::string next;
+  };
+  const Case cases[] = {
+      {2, 1, "r2"}, {2, 2, "r1"}, {2, 3, "r1"},   {12, 8, "r5"},
+      {5, 8, "r1"}, {1, 1, "r1"}, {20, 36, "r1"}, {20, 0, "END"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "read " << c.read << " back " << c.steps);
+    open_log(numbered_records(20));
+    for (int i = 0; i < c.read; ++i) Read();
+    Back(c.steps);
+    EXPECT_EQ(Read(), c.next);
+    close_line_file(kLogChannel);
+  }
+}
+
+TEST_F(LineFileTest, StepBackAfterTheEndFirstClearsIt) {
+  struct Case {
+    std::string bytes;
+    int steps;
+    std::string next;
+  };
+  const Case cases[] = {
+      {"a\nb\nc\n", 1, "END"},   {"a\nb\nc\n", 2, "c"},
+      {"a\nb\nc\n", 8, "a"},     {numbered_records(20), 8, "r14"},
+      {"", 1, "END"},            {"", 3, "END"},
+      {"a\nb\nc", 2, "c"},  // a final line without LF
+      {"a\r\nb\r\nc\r\n", 3, "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bytes '" << c.bytes << "' back "
+                                    << c.steps);
+    open_log(c.bytes);
+    while (Read() != "END") {
+    }
+    Back(c.steps);
+    EXPECT_EQ(Read(), c.next);
+    close_line_file(kLogChannel);
+  }
+}
+
+TEST_F(LineFileTest, RecordBytesAndLineEnds) {
+  open_log(std::string("plain\r\nabc\r\r\n\r\n\ntab\there\n") +
+           std::string("nul\0byte\n", 9) + std::string(200, 'x') +
+           "\nafter\nlast");
+  EXPECT_EQ(Read(), "plain");
+  EXPECT_EQ(Read(), "abc\r");  // only one CR is dropped
+  EXPECT_EQ(Read(), "");
+  EXPECT_EQ(Read(), "");
+  EXPECT_EQ(Read(), "tab\there");
+  EXPECT_EQ(Read(), std::string("nul\0byte", 8));
+  EXPECT_EQ(Read(), std::string(150, 'x'));  // cut to the field
+  EXPECT_EQ(Read(), "after");
+  EXPECT_EQ(Read(), "last");
+  EXPECT_EQ(Read(), "END");
+  EXPECT_EQ(Read(), "END");
+}
+
+TEST_F(LineFileTest, EndOfFileMarkStopsReading) {
+  open_log("a\n\x1A\r\nb\nc\n");
+  EXPECT_EQ(Read(), "a");
+  EXPECT_EQ(Read(), "END");
+  EXPECT_EQ(Read(), "END");
+  Back(2);  // the mark counts as a record
+  EXPECT_EQ(Read(), "END");
+  Back(3);
+  EXPECT_EQ(Read(), "a");
+}
+
+TEST_F(LineFileTest, RecordsLongerThanTheBufferAreReadAndSteppedOver) {
+  const std::string huge(LineBuffer::kCapacity * 2 + 77, 'h');
+  const std::string huge_cr = std::string(LineBuffer::kCapacity + 1, 'k') + "\r";
+  open_log("first\n" + huge + "\nmiddle\n" + huge_cr + "\nlast\n" + huge);
+  EXPECT_EQ(Read(), "first");
+  EXPECT_EQ(Read(), std::string(150, 'h'));
+  EXPECT_EQ(Read(), "middle");
+  EXPECT_EQ(Read(), std::string(150, 'k'));
+  EXPECT_EQ(Read(), "last");
+  EXPECT_EQ(Read(), std::string(150, 'h'));  // final line without LF
+  EXPECT_EQ(Read(), "END");
+  Back(2);
+  EXPECT_EQ(Read(), std::string(150, 'h'));
+  Back(3);
+  EXPECT_EQ(Read(), std::string(150, 'k'));
+  Back(3);  // over the 'k' record and 'middle' to the first long one
+  EXPECT_EQ(Read(), std::string(150, 'h'));
+  EXPECT_EQ(Read(), "middle");
+  Back(9);
+  EXPECT_EQ(Read(), "first");
+}
+
+TEST_F(LineFileTest, ReadRecordContainingSkipsAndCountsRecords) {
+  const std::string cut_keyword = std::string(145, ' ') + "Normal end";
+  open_log("a\n" + cut_keyword + "\nb\nx Normal end y\nc\n");
+  EXPECT_EQ(read_record_containing(kLogChannel, line_.ref(), "Normal end"),
+            ReadStatus::ok);
+  EXPECT_EQ(std::string(line_.piece()).substr(0, 14), "x Normal end y");
+  Back(2);
+  EXPECT_EQ(Read(), "b");
+  EXPECT_EQ(read_record_containing(kLogChannel, line_.ref(), "missing"),
+            ReadStatus::end);
+}
+
+TEST_F(LineFileTest, FirstRecordWrittenCutsTheOldContent) {
+  write_file("log.res", numbered_records(1000));
+  open_line_file(kResultsChannel, path("log.res"), OpenMode::create_if_missing);
+  write_record(kResultsChannel, {"one", kRecordBreak, "two  "});
+  write_record(kResultsChannel, {kRecordBreak, " three"});
+  write_record(kResultsChannel, {"four", kRecordBreak});
+  close_line_file(kResultsChannel);
+  EXPECT_EQ(read_file(path("log.res")), "one\ntwo  \n\n three\nfour\n\n");
+}
+
+TEST_F(LineFileTest, CreateIfMissingMakesAnEmptyFile) {
+  open_line_file(kListingChannel, path("list_log"), OpenMode::create_if_missing);
+  EXPECT_TRUE(channel_is_open(kListingChannel));
+  EXPECT_EQ(read_record(kListingChannel, line_.ref()), ReadStatus::end);
+  close_line_file(kListingChannel);
+  EXPECT_FALSE(channel_is_open(kListingChannel));
+  EXPECT_TRUE(fs::exists(path("list_log")));
+  EXPECT_EQ(fs::file_size(path("list_log")), 0u);
+}
+
+TEST_F(LineFileTest, FileExistsFollowsLinksAndRejectsDirectories) {
+  write_file("plain.log", "x\n");
+  fs::create_directory(path("dir.log"));
+  fs::create_symlink(path("plain.log"), path("link.log"));
+  fs::create_symlink(path("nowhere"), path("dangling.log"));
+  struct Case {
+    std::string name;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"plain.log", true},  {"plain.log   ", true}, {"dir.log", false},
+      {"link.log", true},   {"dangling.log", false}, {"absent.log", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(file_exists(path(c.name)), c.exists);
+  }
+  // A relative name is taken from the working directory.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  EXPECT_TRUE(file_exists("  plain.log  "));
+  fs::current_path(before);
+}
+
+// Runs `body` in a death-test child without root's right to override file
+// permissions.
+void as_unprivileged(void (*body)(const std::string&), const std::string& arg) {
+  if (::geteuid() == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      std::_Exit(100);
+    }
+  }
+  body(arg);
+}
+
+TEST_F(LineFileTest, ReadOnlyFileFailsAtTheFirstWrite) {
+  ::chmod(dir_.c_str(), 0777);
+  write_file("log.res", "old\n");
+  ::chmod(path("log.res").c_str(), 0444);
+  EXPECT_EXIT(as_unprivileged(
+                  [](const std::string& file) {
+                    open_line_file(kResultsChannel, file,
+                                   OpenMode::create_if_missing);
+                    write_record(kResultsChannel, {"new"});
+                  },
+                  path("log.res")),
+              testing::ExitedWithCode(47),
+              "severe \\(47\\): write to READONLY file, unit 1, file .*/log.res");
+  EXPECT_EQ(read_file(path("log.res")), "old\n");
+}
+
+TEST_F(LineFileTest, UnreadableLogFailsToOpen) {
+  ::chmod(dir_.c_str(), 0777);
+  write_file("secret.log", "x\n");
+  ::chmod(path("secret.log").c_str(), 0200);
+  EXPECT_EXIT(as_unprivileged(
+                  [](const std::string& file) {
+                    open_line_file(kLogChannel, file, OpenMode::must_exist);
+                  },
+                  path("secret.log")),
+              testing::ExitedWithCode(9),
+              "Permission denied\n.*severe \\(9\\): permission to access file "
+              "denied, unit 2, file .*/secret.log");
+}
+
+TEST_F(LineFileTest, OpenFailuresHaveTheirNumbers) {
+  fs::create_directory(path("dir.log"));
+  write_file("plain", "x\n");
+  struct Case {
+    std::string name;
+    int status;
+  };
+  const Case cases[] = {
+      {"absent.log", 29},
+      {"dir.log", 30},
+      {"plain/below.log", 43},
+      {std::string(5000, 'n'), 43},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    EXPECT_EXIT(open_line_file(kLogChannel, path(c.name), OpenMode::must_exist),
+                testing::ExitedWithCode(c.status), "");
+  }
+}
+
+}  // namespace
+}  // namespace records
