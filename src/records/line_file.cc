@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "frame/report.h"
+#include "records/byte_search.h"
 #include "records/line_buffer.h"
 #include "records/path_name.h"
 
@@ -32,7 +33,6 @@ struct LineFile {
   bool seekable = false;          // a regular file: can step back
   bool at_end = false;            // the last read found no record
   bool truncate_pending = false;  // the first record written cuts the file
-  int64_t records_before = 0;     // records between the start and position
   PathName path;
   LineBuffer buffer;
 };
@@ -121,10 +121,9 @@ void close_descriptor(LineFile& file, bool show_system_error) {
 // advances past it. Gives `end` for the end-of-file mark.
 ReadStatus take_record(LineFile& file, FieldRef target, int32_t* length,
                        TextPiece bytes, bool head_taken) {
-  file.records_before += 1;
   if (!head_taken) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-    if (bytes == "\x1A") {
+    if (bytes.size() == 1 && bytes.front() == kEndOfFileMark) {
       file.at_end = true;
       return ReadStatus::end;
     }
@@ -182,33 +181,78 @@ ReadStatus read_next(LineFile& file, FieldRef target, int32_t* length) {
   }
 }
 
-void move_to_start(LineFile& file) {
-  file.buffer.reset_to(0);
-  file.records_before = 0;
-}
-
 // Moves the position to the start of the record before the one that ends
-// there, reading back through the file as far as that takes.
+// there, reading back through the file as far as that takes; to the start
+// of the file when that record is the first. Every record takes at least
+// one byte, so the position alone tells how many records lie before it.
 void step_over_previous_record(LineFile& file) {
   LineBuffer& buffer = file.buffer;
   // The byte before the position ends the record we stand after.
   const int64_t skipped = buffer.position() - 1;
-  if (buffer.find_last_lf_before(skipped)) {
-    file.records_before -= 1;
-    return;
-  }
+  if (buffer.find_last_lf_before(skipped)) return;
   int64_t limit = std::min(buffer.origin(), skipped);
   while (limit > 0) {
     const int err = buffer.load_before(file.fd, limit);
     if (err != 0) fail(ErrorNumber::backspace_error, file, err);
-    if (buffer.find_last_lf_before(limit)) {
-      file.records_before -= 1;
-      return;
-    }
+    if (buffer.find_last_lf_before(limit)) return;
     limit = buffer.origin();
   }
   buffer.reset_to(0);
-  file.records_before -= 1;
+}
+
+// Reads one record the plain way and tells whether it holds `pattern`.
+ReadStatus read_and_match(LineFile& file, FieldRef target, TextPiece pattern,
+                          bool& matched) {
+  int32_t length = 0;
+  const ReadStatus status = read_next(file, target, &length);
+  matched = status == ReadStatus::ok &&
+            TextPiece(target.data, static_cast<size_t>(length)).find(pattern) !=
+                TextPiece::npos;
+  return status;
+}
+
+// Skips whole records in the buffer without copying them, as long as none
+// can hold `pattern` within the field's width or be the end-of-file mark;
+// the records that might are read the plain way.
+ReadStatus read_until_match(LineFile& file, FieldRef target,
+                            TextPiece pattern) {
+  LineBuffer& buffer = file.buffer;
+  for (;;) {
+    if (file.at_end) return ReadStatus::end;
+    const TextPiece pending = buffer.pending();
+    const size_t at = find_pattern_or_mark(pending, pattern);
+    if (at < pending.size()) {
+      // Start at the record that holds the find; those before hold none.
+      size_t record_start = 0;
+      if (at > 0) {
+        const size_t lf = pending.rfind('\n', at - 1);
+        if (lf != TextPiece::npos) record_start = lf + 1;
+      }
+      buffer.consume(record_start);
+      bool matched = false;
+      const ReadStatus status = read_and_match(file, target, pattern, matched);
+      if (status != ReadStatus::ok || matched) return status;
+      continue;
+    }
+    const size_t last_lf = pending.rfind('\n');
+    if (last_lf != TextPiece::npos) {
+      buffer.consume(last_lf + 1);
+    } else if (buffer.full()) {
+      // A record longer than the buffer: the plain read skips its rest.
+      bool matched = false;
+      const ReadStatus status = read_and_match(file, target, pattern, matched);
+      if (status != ReadStatus::ok || matched) return status;
+      continue;
+    }
+    const ssize_t got = buffer.fill(file.fd, file.seekable);
+    if (got < 0) return ReadStatus::failed;  // still on a record start
+    if (got == 0) {
+      // The end of the file: what is left is at most a final line.
+      bool matched = false;
+      const ReadStatus status = read_and_match(file, target, pattern, matched);
+      if (status != ReadStatus::ok || matched) return status;
+    }
+  }
 }
 
 void emit_record(LineFile& file, iovec* parts, int count) {
@@ -259,7 +303,6 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
                   !S_ISSOCK(st.st_mode) && ::isatty(fd) == 0;
   file.truncate_pending = file.seekable;
   file.at_end = false;
-  file.records_before = 0;
   file.buffer.clear();  // the slot may have held another file
 }
 
@@ -296,13 +339,7 @@ ReadStatus read_record_containing(int32_t channel, FieldRef target,
   assert(!pattern.empty() && pattern.back() != ' ');
   LineFile* file = find_open(channel);
   if (file == nullptr || channel == kStandardOutput) return ReadStatus::failed;
-  for (;;) {
-    int32_t length = 0;
-    const ReadStatus status = read_next(*file, target, &length);
-    if (status != ReadStatus::ok) return status;
-    const TextPiece record(target.data, static_cast<size_t>(length));
-    if (record.find(pattern) != TextPiece::npos) return status;
-  }
+  return read_until_match(*file, target, pattern);
 }
 
 void step_back(int32_t channel) {
@@ -312,12 +349,8 @@ void step_back(int32_t channel) {
     file->at_end = false;
     return;
   }
-  if (file->records_before == 0) return;
+  if (file->buffer.position() == 0) return;  // no record before
   if (!file->seekable) fail(ErrorNumber::backspace_error, *file, ESPIPE);
-  if (file->records_before == 1) {
-    move_to_start(*file);
-    return;
-  }
   step_over_previous_record(*file);
 }
 

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "records/line_buffer.h"
+#include "records/testing/record_model.h"
 
 namespace records {
 namespace {
@@ -232,6 +234,73 @@ TEST_F(LineFileTest, FileExistsFollowsLinksAndRejectsDirectories) {
   fs::current_path(dir_);
   EXPECT_TRUE(file_exists("  plain.log  "));
   fs::current_path(before);
+}
+
+// Random files full of near-misses, read with random operations by the
+// reader and by the plain model; every answer must agree.
+std::string random_log(std::mt19937_64& rng) {
+  static const TextPiece kPieces[] = {
+      "Normal end", "Normal en", "CPU Time:", "CPU", " ",     "  ",  "\t",
+      ":",          "e",         "d",         "N",   "\r",    "x1.25", "\x1A",
+      TextPiece("\0", 1)};
+  std::string bytes;
+  const int records = static_cast<int>(rng() % 400);
+  for (int r = 0; r < records; ++r) {
+    const unsigned kind = rng() % 100;
+    if (kind < 2) {
+      bytes += "\x1A";  // an end-of-file mark
+    } else if (kind < 4) {
+      bytes += std::string(LineBuffer::kCapacity + rng() % 5000, 'N');
+      if (rng() % 2) bytes += "Normal end";
+    } else {
+      const int pieces = static_cast<int>(rng() % (kind < 20 ? 60 : 12));
+      for (int p = 0; p < pieces; ++p) {
+        bytes += kPieces[rng() % std::size(kPieces)];
+      }
+    }
+    if (rng() % 4 == 0) bytes += '\r';
+    if (r + 1 < records || rng() % 2) bytes += '\n';
+  }
+  return bytes;
+}
+
+TEST_F(LineFileTest, AgreesWithThePlainModel) {
+  std::mt19937_64 rng(20261212);
+  const TextPiece patterns[] = {"Normal end", "CPU Time:", "e", "d:"};
+  for (int round = 0; round < 60; ++round) {
+    const std::string bytes = random_log(rng);
+    RecordModel model(bytes, 150);
+    open_log(bytes);
+    for (int op = 0; op < 200; ++op) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " op " << op);
+      const unsigned choice = rng() % 10;
+      if (choice < 3) {
+        const unsigned steps = 1 + rng() % 40;
+        for (unsigned i = 0; i < steps; ++i) {
+          model.step_back();
+          step_back(kLogChannel);
+        }
+        continue;
+      }
+      std::string expected;
+      std::string got;
+      if (choice < 6) {
+        expected = model.read();
+        got = Read();
+      } else {
+        const TextPiece pattern = patterns[rng() % std::size(patterns)];
+        expected = model.read_containing(pattern);
+        const ReadStatus status =
+            read_record_containing(kLogChannel, line_.ref(), pattern);
+        got = status == ReadStatus::end ? "END" : std::string(line_.piece());
+        if (expected != "END") expected.resize(150, ' ');
+      }
+      if (got != "END" && got.size() < 150) got.resize(150, ' ');
+      if (expected != "END" && expected.size() < 150) expected.resize(150, ' ');
+      ASSERT_EQ(got, expected);
+    }
+    close_line_file(kLogChannel);
+  }
 }
 
 // Runs `body` in a death-test child without root's right to override file
