@@ -28,8 +28,11 @@ struct DecimalNumber {
 // not significant; `after_point` says whether the digit follows the point.
 void append_digit(DecimalNumber& number, int digit, bool after_point);
 
-// Adds a written exponent. The caller keeps |power| below about 10^15 (by
-// saturating while it reads the digits), so the sum cannot overflow.
+// A written exponent is held at this size: far beyond any that changes the
+// result, and far from overflowing while the digits are read or added.
+inline constexpr int64_t kExponentCap = 1'000'000'000'000'000;
+
+// Adds a written exponent, first held within +-kExponentCap.
 void add_to_exponent(DecimalNumber& number, int64_t power);
 
 struct FloatConversion {
