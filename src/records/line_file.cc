@@ -270,6 +270,19 @@ void emit_record(LineFile& file, iovec* parts, int count) {
 
 }  // namespace
 
+void reserve_standard_descriptors() {
+  for (const int wanted : {STDIN_FILENO, STDERR_FILENO}) {
+    if (::fcntl(wanted, F_GETFD) != -1 || errno != EBADF) continue;
+    const int fd = open_retrying("/dev/null", O_RDWR);
+    // A free descriptor 1 is handed out first; it must stay free, so that
+    // writing to a closed standard output fails as it should.
+    if (fd >= 0 && fd != wanted) {
+      ::dup2(fd, wanted);
+      ::close(fd);
+    }
+  }
+}
+
 void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   LineFile& file = claim_slot(channel);
   file.channel = channel;
@@ -279,10 +292,10 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
          status == PathStatus::too_long ? ENAMETOOLONG : 0);
   }
   const int create = mode == OpenMode::create_if_missing ? O_CREAT : 0;
-  int fd = open_retrying(file.path.c_str(), O_RDWR | O_CLOEXEC | create);
+  int fd = open_retrying(file.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | create);
   bool read_only = false;
   if (fd < 0 && is_permission_refusal(errno)) {
-    fd = open_retrying(file.path.c_str(), O_RDONLY | O_CLOEXEC | create);
+    fd = open_retrying(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | create);
     read_only = fd >= 0;
   }
   if (fd < 0) fail(frame::error_for_open(errno), file, errno);

@@ -42,6 +42,11 @@ inline const OutputItem kRecordBreak = [] {
 
 // Opening and closing -------------------------------------------------------
 
+// Puts /dev/null on descriptor 0 or 2 when the caller left it closed, so
+// that no file the program opens gets one of them and a report never lands
+// in a file of ours. Call once at start.
+void reserve_standard_descriptors();
+
 // Opens the file named by `name` (leading and trailing blanks dropped,
 // relative to the working directory) on `channel`. Ends the run on failure.
 // A file that can only be opened for reading is opened so; the first write
