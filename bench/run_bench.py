@@ -1,0 +1,502 @@
+#!/usr/bin/env python3
+"""How fast varnaby reads logs, next to wc -l and cat, and in how much memory.
+
+Builds varnaby in Release with the peak-memory record (unless --binary is
+given), generates the log shapes of generate_logs.py into a cache dir (or
+reuses them), warms the page cache and then runs, alternating within each
+round, varnaby, `wc -l`, `cat > /dev/null` and `ls -l` over the same *.log
+files. Prints the median wall time per tool, the ratios of the medians,
+varnaby's own peak resident memory and, where the machine allows,
+instructions and cycles from `perf stat`.
+
+Usage: python3 bench/run_bench.py [--binary PATH] [--shapes abc]
+           [--rounds 7] [--seed N] [--scale F] [--dir DIR] [--no-perf]
+"""
+
+import argparse
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, BENCH_DIR)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import generate_logs  # noqa: E402
+
+REPO = os.path.dirname(BENCH_DIR)
+PROGRAM = "varnaby"
+MB = 1e6
+
+# The program leaves the first five and the last two listing lines alone.
+SKIPPED_HEAD = 5
+SKIPPED_TAIL = 2
+
+# Targets that the program is to meet; the benchmark only reports them.
+TARGET_VS_WC = 1.25          # shape a: varnaby / wc -l
+TARGET_VS_WC_LS = 1.5        # shape c: varnaby / (wc -l + ls -l)
+TARGET_PEAK_SPREAD_KB = 256  # |peak(b) - peak(c)|
+TARGET_PEAK_KB = 8 * 1024
+
+
+def fail(message):
+    print(f"run_bench: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+# ---------------------------------------------------------------- setup
+
+
+def build(build_dir):
+    """Configures and builds varnaby in Release; returns the binary path."""
+    configure = ["cmake", "-S", REPO, "-B", build_dir,
+                 "-DCMAKE_BUILD_TYPE=Release", "-DVARNABY_TESTS=OFF",
+                 "-DVARNABY_PEAK_MEMORY=ON"]
+    compile_ = ["cmake", "--build", build_dir, "--target", PROGRAM,
+                "-j", str(os.cpu_count() or 1)]
+    for command in (configure, compile_):
+        print("  $ " + " ".join(command), flush=True)
+        done = subprocess.run(command, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        if done.returncode != 0:
+            print(done.stdout)
+            fail(f"build failed (status {done.returncode})")
+    return os.path.join(build_dir, "src", "summary", PROGRAM)
+
+
+def machine_lines():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return [f"machine: {platform.node()}, {model}, {os.cpu_count()} CPUs, "
+            f"{meminfo_kb('MemTotal') / 1024 / 1024:.1f} GiB RAM, "
+            f"Linux {platform.release()}"]
+
+
+def meminfo_kb(key):
+    try:
+        with open("/proc/meminfo") as info:
+            for line in info:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def busy_share(seconds=0.5):
+    """Share of all CPUs busy over a short sample, from /proc/stat."""
+    def sample():
+        with open("/proc/stat") as stat:
+            fields = [int(v) for v in stat.readline().split()[1:]]
+        idle = fields[3] + fields[4]  # idle and iowait
+        return sum(fields), idle
+    try:
+        total0, idle0 = sample()
+        time.sleep(seconds)
+        total1, idle1 = sample()
+    except (OSError, ValueError, IndexError):
+        return None
+    elapsed = total1 - total0
+    return 1.0 - (idle1 - idle0) / elapsed if elapsed > 0 else None
+
+
+def warn_if_busy():
+    share = busy_share()
+    if share is not None and share > 0.1:
+        print(f"  WARNING: the machine is {share:.0%} busy with other work "
+              "before the rounds; timings will be noisy")
+
+
+def check_disk(shapes, seed, scale, root):
+    """Stops with a clear message when the uncached shapes do not fit."""
+    need = 0
+    for shape in shapes:
+        s = generate_logs.effective_scale(shape, scale)
+        directory = os.path.join(root,
+                                 generate_logs.shape_dir_name(shape, seed, s))
+        if not generate_logs.is_cached(directory, shape, seed, s):
+            need += (generate_logs.planned_bytes(shape, seed, s)
+                     - generate_logs.existing_log_bytes(directory))
+    if need <= 0:
+        return
+    free = generate_logs.free_bytes(root)
+    margin = 256 * generate_logs.MiB
+    print(f"disk: {need / MB:.0f} MB to generate, {free / MB:.0f} MB free "
+          f"under {root}")
+    if need + margin > free:
+        fail(f"NOT ENOUGH FREE DISK SPACE under {root}: the logs need "
+             f"{need / MB:.0f} MB (+{margin / MB:.0f} MB margin) and only "
+             f"{free / MB:.0f} MB are free (df -h {root}). Point "
+             "VARNABY_BENCH_DIR or --dir elsewhere, or use --scale or "
+             "--shapes.")
+
+
+# ------------------------------------------------------------ measuring
+
+
+def spawn(argv, env, stderr_path=None):
+    """Runs argv with stdout to /dev/null; returns (wall s, status, rusage)."""
+    actions = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
+    if stderr_path is not None:
+        actions.append((os.POSIX_SPAWN_OPEN, 2, stderr_path,
+                        os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644))
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    return wall, os.waitstatus_to_exitcode(status), usage
+
+
+def read_peak_kb(path):
+    try:
+        with open(path) as record:
+            lines = [l for l in record if l.startswith("VmHWM:")]
+    except OSError:
+        return None
+    return int(lines[-1].split()[1]) if lines else None
+
+
+def warm_page_cache(files):
+    """Reads every file once so that all rounds see a warm cache."""
+    for name in files:
+        with open(name, "rb") as source:
+            while source.read(8 << 20):
+                pass
+
+
+def check_results(manifest):
+    """Compares log.res with what the generated logs should give."""
+    examined = manifest["logs"][SKIPPED_HEAD:-SKIPPED_TAIL or None]
+    want_ok = sum(l["kind"] in ("normal", "rf2", "stochastic")
+                  for l in examined)
+    want_problems = len(examined) - want_ok
+    try:
+        with open("log.res", encoding="latin-1") as results:
+            lines = results.read().splitlines()
+    except OSError:
+        return "log.res missing"
+    got_ok = sum(l.startswith(" => Normal end for ") for l in lines)
+    got_problems = sum(l.startswith((" => Bad end for file: ",
+                                     " => No CPU calculation for: ",
+                                     " => PCR file not found in: "))
+                       for l in lines)
+    verdict = "as expected" if (got_ok, got_problems) == (
+        want_ok, want_problems) else "UNEXPECTED"
+    return (f"log.res: {got_ok} summarised, {got_problems} problem lines "
+            f"(expected {want_ok} and {want_problems}): {verdict}")
+
+
+def perf_stat(argv, env, scratch):
+    """instructions, cycles (None when not supported), or None without perf."""
+    perf = shutil.which("perf")
+    if perf is None:
+        return None
+    out = os.path.join(scratch, "perf.csv")
+    # -i: the program's own counts, not those of the shell and ls it starts.
+    command = [perf, "stat", "-x,", "-i", "-e", "instructions,cycles",
+               "-o", out, "--"] + argv
+    subprocess.run(command, env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    counts = {}
+    try:
+        with open(out) as csv:
+            for line in csv:
+                fields = line.strip().split(",")
+                if len(fields) >= 3 and fields[2] in ("instructions",
+                                                      "cycles"):
+                    try:
+                        counts[fields[2]] = int(float(fields[0]))
+                    except ValueError:
+                        counts[fields[2]] = None
+    except OSError:
+        return None
+    if not counts:
+        return None
+    return counts.get("instructions"), counts.get("cycles")
+
+
+def measure_shape(shape, directory, manifest, binary, rounds, scratch,
+                  use_perf):
+    files = sorted(l["name"] for l in manifest["logs"])
+    sizes = {l["name"]: l["written"] for l in manifest["logs"]}
+    total = sum(sizes.values())
+    examined = files[SKIPPED_HEAD:len(files) - SKIPPED_TAIL]
+    examined_bytes = sum(sizes[n] for n in examined)
+    print(f"  {directory}")
+    print(f"  {len(files)} logs, {total / MB:.1f} MB; varnaby examines "
+          f"{len(examined)} of them ({examined_bytes / MB:.1f} MB), "
+          "wc and cat read all")
+    available = meminfo_kb("MemAvailable") * 1024
+    if available and total > 0.8 * available:
+        print(f"  WARNING: {total / MB:.0f} MB of logs against "
+              f"{available / MB:.0f} MB available memory: the page cache "
+              "may not hold them, timings may include disk reads")
+
+    peak_file = os.path.join(scratch, "peak-memory.txt")
+    stderr_file = os.path.join(scratch, "varnaby-stderr.txt")
+    env = dict(os.environ, VARNABY_PEAK_MEMORY_FILE=peak_file)
+    tools = [
+        (PROGRAM, [binary]),
+        ("wc -l", [shutil.which("wc"), "-l"] + files),
+        ("cat", [shutil.which("cat")] + files),
+        ("ls -l", [shutil.which("ls"), "-l"] + files),
+    ]
+
+    here = os.getcwd()
+    os.chdir(directory)
+    try:
+        print("  warming the page cache ...", flush=True)
+        warm_page_cache(files)
+        # The results of an earlier run must not pass for this one's.
+        for stale in ("log.res", "list_log"):
+            if os.path.exists(stale):
+                os.remove(stale)
+        for name, argv in tools:  # one untimed run each
+            _, status, _ = spawn(argv, env,
+                                 stderr_file if name == PROGRAM else None)
+            if name == PROGRAM and status != 0:
+                print(f"  warm-up run of varnaby: exit status {status}")
+        print("  " + check_results(manifest))
+        warn_if_busy()
+
+        walls = {name: [] for name, _ in tools}
+        cpus = {name: [] for name, _ in tools}
+        statuses, peaks = [], []
+        for round_ in range(rounds):
+            # Rotated each round so that no tool always follows another.
+            order = tools[round_ % len(tools):] + tools[:round_ % len(tools)]
+            for name, argv in order:
+                if name == PROGRAM:
+                    open(peak_file, "w").close()
+                wall, status, usage = spawn(
+                    argv, env, stderr_file if name == PROGRAM else None)
+                walls[name].append(wall)
+                cpus[name].append(usage.ru_utime + usage.ru_stime)
+                if name == PROGRAM:
+                    statuses.append(status)
+                    peaks.append(read_peak_kb(peak_file))
+                elif status != 0:
+                    print(f"  WARNING: {name} exited with status {status}")
+
+        perf = None
+        if use_perf:
+            perf = (perf_stat([binary], env, scratch),
+                    perf_stat(tools[1][1], env, scratch))
+    finally:
+        os.chdir(here)
+
+    median = {name: statistics.median(w) for name, w in walls.items()}
+    print(f"  {rounds} rounds, warm cache; wall seconds (cpu: user+sys, "
+          "children included)")
+    print(f"  {'tool':<8} {'median':>9} {'min':>9} {'max':>9} "
+          f"{'cpu med':>9} {'MB/s':>8}")
+    for name, _ in tools:
+        read = examined_bytes if name == PROGRAM else (
+            0 if name == "ls -l" else total)
+        rate = f"{read / MB / median[name]:8.0f}" if read else f"{'-':>8}"
+        print(f"  {name:<8} {median[name]:9.4f} {min(walls[name]):9.4f} "
+              f"{max(walls[name]):9.4f} {statistics.median(cpus[name]):9.4f} "
+              f"{rate}")
+
+    distinct = sorted(set(statuses))
+    if distinct == [0]:
+        print(f"  varnaby exit status: 0 in all {rounds} rounds")
+    else:
+        print(f"  varnaby exit status: {statuses} -- NOT a clean run; "
+              "timings are of what it did before it stopped")
+        try:
+            with open(stderr_file, errors="replace") as err:
+                first = err.read().strip().splitlines()[:3]
+            for line in first:
+                print(f"    stderr: {line}")
+        except OSError:
+            pass
+    known = [p for p in peaks if p is not None]
+    peak = max(known) if known else None
+    if peak is None:
+        print("  varnaby peak resident memory: n/a (no record: a run that "
+              "ends with a fatal report skips the exit handlers)")
+    else:
+        print(f"  varnaby peak resident memory: {peak} KB (VmHWM of its own "
+              "process, highest of the rounds)")
+
+    result = {"shape": shape, "logs": len(files), "mb": total / MB,
+              "rounds": rounds,
+              "median": median, "status": distinct, "peak": peak}
+    result["vs_wc"] = median[PROGRAM] / median["wc -l"]
+    result["vs_cat"] = median[PROGRAM] / median["cat"]
+    result["vs_wc_ls"] = median[PROGRAM] / (median["wc -l"] + median["ls -l"])
+    # Ratios of the minimums as well: interference only ever adds time.
+    fastest = {name: min(w) for name, w in walls.items()}
+    print(f"  ratio varnaby / wc -l: {result['vs_wc']:.3f}"
+          + (f"   (target <= {TARGET_VS_WC})" if shape == "a" else "")
+          + f"   [of minimums: {fastest[PROGRAM] / fastest['wc -l']:.3f}]")
+    print(f"  ratio varnaby / cat:   {result['vs_cat']:.3f}"
+          f"   [of minimums: {fastest[PROGRAM] / fastest['cat']:.3f}]")
+    if shape == "c":
+        both = fastest["wc -l"] + fastest["ls -l"]
+        print(f"  ratio varnaby / (wc -l + ls -l): {result['vs_wc_ls']:.3f}"
+              f"   (target <= {TARGET_VS_WC_LS})"
+              f"   [of minimums: {fastest[PROGRAM] / both:.3f}]")
+
+    if perf is not None:
+        report_perf(perf, examined_bytes, total)
+    return result
+
+
+def report_perf(perf, examined_bytes, total):
+    own, wc = perf
+    if own is None:
+        print("  perf stat: could not run; skipped")
+        return
+    if own[0] is None:
+        print("  perf stat: instructions/cycles not supported on this "
+              "machine (no hardware counters); skipped")
+        return
+    instructions, cycles = own
+    line = (f"  perf stat (varnaby's own process): {instructions:,} "
+            f"instructions, {instructions / examined_bytes:.2f} per byte")
+    if cycles:
+        line += f", {cycles:,} cycles, IPC {instructions / cycles:.2f}"
+    print(line)
+    if wc is not None and wc[0]:
+        print(f"  perf stat (wc -l): {wc[0]:,} instructions, "
+              f"{wc[0] / total:.2f} per byte")
+
+
+# ----------------------------------------------------------------- main
+
+
+def verdict(ok, finished=True):
+    if not finished:
+        return "not judged (varnaby did not exit with status 0)"
+    return "met" if ok else "NOT met"
+
+
+def summary(results):
+    print()
+    print("== Summary (medians, warm page cache; seconds, ratios of medians, "
+          "peak in KB)")
+    print(f"  {'shape':<5} {'logs':>5} {'MB':>9} {'rounds':>6} "
+          f"{'varnaby':>9} {'wc -l':>9} {'cat':>9} {'ls -l':>8} {'v/wc':>6} "
+          f"{'v/cat':>6} {'v/(wc+ls)':>9} {'peak KB':>8} {'exit':>5}")
+    for r in results:
+        m = r["median"]
+        peak = "n/a" if r["peak"] is None else str(r["peak"])
+        status = ",".join(str(s) for s in r["status"])
+        print(f"  {r['shape']:<5} {r['logs']:>5} {r['mb']:9.1f} "
+              f"{r['rounds']:>6} {m[PROGRAM]:9.4f} {m['wc -l']:9.4f} "
+              f"{m['cat']:9.4f} {m['ls -l']:8.4f} {r['vs_wc']:6.3f} "
+              f"{r['vs_cat']:6.3f} {r['vs_wc_ls']:9.3f} {peak:>8} "
+              f"{status:>5}")
+    by_shape = {r["shape"]: r for r in results}
+    finished = {r["shape"]: r["status"] == [0] for r in results}
+    print("  targets:")
+    if "a" in by_shape:
+        ratio = by_shape["a"]["vs_wc"]
+        print(f"    a: varnaby / wc -l = {ratio:.3f} <= {TARGET_VS_WC}: "
+              f"{verdict(ratio <= TARGET_VS_WC, finished['a'])}")
+    if "c" in by_shape:
+        ratio = by_shape["c"]["vs_wc_ls"]
+        print(f"    c: varnaby / (wc -l + ls -l) = {ratio:.3f} <= "
+              f"{TARGET_VS_WC_LS}: "
+              f"{verdict(ratio <= TARGET_VS_WC_LS, finished['c'])}")
+    peaks = {s: r["peak"] for s, r in by_shape.items()
+             if r["peak"] is not None}
+    if "b" in peaks and "c" in peaks:
+        spread = abs(peaks["b"] - peaks["c"])
+        print(f"    |peak(b) - peak(c)| = {spread} KB <= "
+              f"{TARGET_PEAK_SPREAD_KB} KB: "
+              f"{verdict(spread <= TARGET_PEAK_SPREAD_KB)}")
+    for shape, peak in sorted(peaks.items()):
+        print(f"    {shape}: peak {peak} KB <= {TARGET_PEAK_KB} KB: "
+              f"{verdict(peak <= TARGET_PEAK_KB)}")
+    if any(r["status"] != [0] for r in results):
+        print("  NOTE: varnaby did not exit with status 0 everywhere; "
+              "its figures are not yet those of a full run.")
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n")[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", help="measure this varnaby instead of "
+                        "building one (peak memory needs a build with "
+                        "-DVARNABY_PEAK_MEMORY=ON)")
+    parser.add_argument("--build-dir", default=os.path.join(REPO,
+                                                            "build-bench"))
+    parser.add_argument("--shapes", default="abc",
+                        help="shapes to run, any of a, b, c (default abc)")
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--seed", type=int, default=generate_logs.DEFAULT_SEED)
+    parser.add_argument("--scale", type=float, default=1.0,
+                        help="size factor of shapes a and b, for quick "
+                        "trials (default 1)")
+    parser.add_argument("--dir", help="cache of generated logs (default "
+                        f"$VARNABY_BENCH_DIR or {generate_logs.DEFAULT_ROOT})")
+    parser.add_argument("--no-perf", action="store_true",
+                        help="skip perf stat")
+    args = parser.parse_args()
+    shapes = [s for s in args.shapes if s in generate_logs.SHAPES]
+    if not shapes or len(shapes) != len(args.shapes) or args.rounds < 1:
+        parser.error("--shapes takes letters among a, b, c; --rounds >= 1")
+    root = (args.dir or os.environ.get("VARNABY_BENCH_DIR")
+            or generate_logs.DEFAULT_ROOT)
+    root = os.path.abspath(root)
+
+    print("\n".join(machine_lines()))
+    for tool in ("wc", "cat", "ls"):
+        if shutil.which(tool) is None:
+            fail(f"{tool} not found")
+    if args.binary:
+        binary = os.path.abspath(args.binary)
+        print(f"binary: {binary} (given)")
+    else:
+        print("building varnaby (Release, peak-memory record) ...")
+        binary = build(os.path.abspath(args.build_dir))
+        print(f"binary: {binary}")
+    if not os.access(binary, os.X_OK):
+        fail(f"{binary} is not an executable")
+
+    os.makedirs(root, exist_ok=True)
+    check_disk(shapes, args.seed, args.scale, root)
+    results = []
+    with tempfile.TemporaryDirectory(prefix="run-", dir=root) as scratch:
+        for shape in shapes:
+            print()
+            print(f"== shape {shape}: "
+                  f"{generate_logs.SHAPES[shape]['description']}")
+            started = time.perf_counter()
+            directory, manifest, generated = generate_logs.ensure_shape(
+                shape, args.seed, args.scale, root)
+            if generated:
+                print(f"  generated in {time.perf_counter() - started:.1f} s; "
+                      "syncing to disk so that write-back stays out of the "
+                      "timings ...", flush=True)
+                os.sync()
+            else:
+                print("  reusing the cached logs (same seed, shape, scale "
+                      "and generator)")
+            # Shape c takes milliseconds a run: more rounds steady its
+            # medians at little cost.
+            rounds = args.rounds * (3 if shape == "c" else 1)
+            results.append(measure_shape(
+                shape, directory, manifest, binary, rounds, scratch,
+                use_perf=not args.no_perf and shape == "a"))
+    summary(results)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
