@@ -1,0 +1,243 @@
+// End-to-end runs of the varnaby binary, one per folder under cases/.
+//
+// A case folder holds:
+//   input/             files copied into the fresh working directory
+//   expected.stdout    standard output, byte for byte
+//   expected.log.res   log.res after the run, byte for byte; when this file
+//                      is absent, the run must leave no regular file log.res
+//   expected.status    the exit status, in decimal
+//   expected.stderr    (optional) the report lines that standard error must
+//                      hold, each without its leading "varnaby: "; "@DIR@"
+//                      stands for the working directory's full path. The
+//                      traceback is not compared. Without this file,
+//                      standard error must hold no "varnaby: " line at all.
+// The table below adds to each folder what cannot sit in it as plain files.
+//
+// The program lists "*.log" with "ls -l" and never examines listing lines
+// 1-5 nor the last two, so most cases surround their logs with empty
+// fillers that sort first (a1..a5.log) and last (z1.log, z2.log).
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "case_inputs.h"
+#include "program_run.h"
+
+namespace e2e {
+namespace {
+
+enum class Fillers { none, leading, both };
+
+struct Scenario {
+  const char* name;          // folder under cases/
+  Fillers fillers;
+  void (*make_inputs)(const fs::path& dir);  // nullptr: input/ is all
+  RunOptions run = {};
+  WalkLines (*walk)() = nullptr;  // replaces each "@WALK@" line if set
+};
+
+// Names the parameter in test output by its folder.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+const Scenario kScenarios[] = {
+    // The run driver: listing lines, the examined range, the totals.
+    {"no_logs", Fillers::none, nullptr},
+    {"seven_lines", Fillers::both, nullptr},
+    {"eight_lines", Fillers::both, nullptr},
+    {"twelve_lines_one_failure", Fillers::both, nullptr},
+    {"twelve_lines_two_failures", Fillers::both, make_dangling_link},
+    {"blank_entry", Fillers::leading, make_empty_directory_x_log},
+    {"directory_entries", Fillers::leading, make_directory_entries},
+    {"odd_names", Fillers::both, nullptr},
+    {"old_results_replaced", Fillers::both, make_old_results},
+    {"readonly_results", Fillers::both, make_results_read_only,
+     {.run_as = RunAs::nobody}},
+    {"over_500_lines", Fillers::none, make_503_listing_lines, {},
+     walk_of_503_listing_lines},
+    {"linked_logs", Fillers::both, make_links_to_logs},
+    // Failures that end the run with a report.
+    {"results_is_directory", Fillers::none, make_results_directory},
+    {"stdout_full", Fillers::none, nullptr,
+     {.standard_output = StandardOutput::full_device}},
+    {"unreadable_log", Fillers::both, make_log_unreadable,
+     {.run_as = RunAs::nobody}},
+    // The log scan: outcomes, keywords, windows, records.
+    {"worked_examples", Fillers::both, nullptr},
+    {"keyword_rules", Fillers::both, nullptr},
+    {"keyword_beyond_column_150", Fillers::both, nullptr},
+    {"stochastic_marker", Fillers::both, nullptr},
+    {"factor_windows", Fillers::both, nullptr},
+    {"stochastic_then_normal", Fillers::both, nullptr},
+    {"null_cpu_fields", Fillers::both, nullptr},
+    {"long_control_name", Fillers::both, nullptr},
+    {"odd_bytes", Fillers::both, make_odd_byte_logs},
+    {"long_lines", Fillers::both, make_long_line_logs},
+    {"malformed_cpu_field", Fillers::both, nullptr},
+    {"cpu_keyword_at_column_142", Fillers::both, nullptr},
+    // CPU totals in the 14-column fixed-point field.
+    {"totals_twelve_and_a_half", Fillers::both, nullptr},
+    {"totals_just_under_sixty", Fillers::both, nullptr},
+    {"totals_tie_rounds_down", Fillers::both, nullptr},
+    {"totals_tie_rounds_up", Fillers::both, nullptr},
+    {"totals_too_wide", Fillers::both, nullptr},
+    {"totals_negative", Fillers::both, nullptr},
+    {"totals_large_value", Fillers::both, nullptr},
+    {"totals_infinity", Fillers::both, nullptr},
+    {"totals_negative_infinity", Fillers::both, nullptr},
+    {"totals_not_a_number", Fillers::both, nullptr},
+};
+
+const fs::path kCasesDir = E2E_CASES_DIR;
+
+std::string replace_all(std::string text, std::string_view from,
+                        std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t lf = text.find('\n');
+    lines.emplace_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+// The lines of standard error that the program's reports open, each
+// without that opening; the shell's own messages are not the program's.
+std::vector<std::string> report_lines(std::string_view err) {
+  constexpr std::string_view kTag = "varnaby: ";
+  std::vector<std::string> reports;
+  for (const std::string& line : lines_of(err)) {
+    if (line.starts_with(kTag)) reports.push_back(line.substr(kTag.size()));
+  }
+  return reports;
+}
+
+class ProgramRun : public testing::TestWithParam<Scenario> {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "varnaby-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "run";
+    fs::create_directory(work_);
+  }
+
+  void TearDown() override {
+    if (root_.empty()) return;
+    if (std::getenv("VARNABY_E2E_KEEP") != nullptr) {
+      std::printf("kept %s\n", root_.c_str());
+      return;
+    }
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // Copies input/, adds the fillers and the made inputs.
+  void prepare(const Scenario& s) {
+    const fs::path input = kCasesDir / s.name / "input";
+    if (fs::exists(input)) fs::copy(input, work_, fs::copy_options::recursive);
+    if (s.fillers != Fillers::none) add_leading_fillers(work_);
+    if (s.fillers == Fillers::both) add_trailing_fillers(work_);
+    if (s.run.run_as == RunAs::nobody) open_to_everyone();
+    if (s.make_inputs != nullptr) s.make_inputs(work_);
+  }
+
+  // mkdtemp makes the directory private and a strict umask may have made
+  // the copied inputs private too; uid 65534 must reach the directory,
+  // read the logs and write list_log. make_inputs may take rights away
+  // again afterwards.
+  void open_to_everyone() {
+    constexpr fs::perms kReadable = fs::perms::group_read |
+                                    fs::perms::others_read;
+    constexpr fs::perms kSearchable = fs::perms::group_exec |
+                                      fs::perms::others_exec;
+    fs::permissions(root_, kReadable | kSearchable, fs::perm_options::add);
+    fs::permissions(work_, fs::perms::all);
+    for (const fs::directory_entry& entry :
+         fs::recursive_directory_iterator(work_)) {
+      if (entry.is_symlink()) continue;
+      fs::permissions(entry.path(),
+                      entry.is_directory() ? kReadable | kSearchable : kReadable,
+                      fs::perm_options::add);
+    }
+  }
+
+  std::string expected(const Scenario& s, const char* file,
+                       std::string WalkLines::*part) {
+    std::string text = read_file(kCasesDir / s.name / file);
+    if (s.walk != nullptr) text = replace_all(text, "@WALK@\n", s.walk().*part);
+    return text;
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+TEST_P(ProgramRun, WritesExpectedOutputs) {
+  const Scenario& s = GetParam();
+  if (s.run.run_as == RunAs::nobody && !can_run_as_nobody()) {
+    GTEST_SKIP() << "needs root and setpriv to run as uid 65534";
+  }
+  const fs::path folder = kCasesDir / s.name;
+  ASSERT_TRUE(fs::exists(folder / "expected.status")) << folder;
+  prepare(s);
+
+  const Outcome o = run_program(work_, root_, s.run);
+
+  EXPECT_EQ(o.exit_status, std::stoi(read_file(folder / "expected.status")))
+      << "stderr:\n" << o.err;
+  const std::string out_diff = first_difference(
+      expected(s, "expected.stdout", &WalkLines::out), o.out);
+  EXPECT_TRUE(out_diff.empty()) << "standard output: " << out_diff;
+  if (fs::exists(folder / "expected.log.res")) {
+    const std::string res_diff = first_difference(
+        expected(s, "expected.log.res", &WalkLines::log_res),
+        read_file(work_ / "log.res"));
+    EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff;
+  } else {
+    EXPECT_FALSE(fs::is_regular_file(work_ / "log.res"));
+  }
+
+  std::vector<std::string> want_reports;
+  if (fs::exists(folder / "expected.stderr")) {
+    const std::string dir = fs::canonical(work_).string();
+    want_reports = lines_of(
+        replace_all(read_file(folder / "expected.stderr"), "@DIR@", dir));
+  }
+  EXPECT_EQ(report_lines(o.err), want_reports) << "stderr:\n" << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, testing::ValuesIn(kScenarios),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A folder without a row would never run; a row without a folder fails.
+TEST(CaseFolders, EachFolderHasARowInTheTable) {
+  std::set<std::string> folders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kCasesDir)) {
+    if (entry.is_directory()) folders.insert(entry.path().filename().string());
+  }
+  std::set<std::string> rows;
+  for (const Scenario& s : kScenarios) rows.insert(s.name);
+  EXPECT_EQ(folders, rows);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,159 @@
+#include "program_run.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+// The first executable `name` on PATH; empty when there is none.
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::string escaped(std::string_view line) {
+  std::string text;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      text += c;
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      text += code;
+    }
+  }
+  return text;
+}
+
+// Line `index` (from 0) of `text` without its LF; "<none>" past the end.
+std::string line_at(std::string_view text, size_t index) {
+  size_t start = 0;
+  for (size_t i = 0; i < index; ++i) {
+    const size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) return "<none>";
+    start = lf + 1;
+  }
+  if (start >= text.size()) return "<none>";
+  const size_t lf = text.find('\n', start);
+  const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+  return "'" + escaped(text.substr(start, end - start)) + "'";
+}
+
+}  // namespace
+
+bool can_run_as_nobody() {
+  return geteuid() == 0 && !find_on_path("setpriv").empty();
+}
+
+Outcome run_program(const fs::path& work_dir, const fs::path& capture_dir,
+                    const RunOptions& options) {
+  const RunAs run_as = options.run_as;
+  const fs::path out_path = capture_dir / "stdout";
+  const fs::path err_path = capture_dir / "stderr";
+
+  // Everything the child needs is built before fork: after it, the child
+  // only opens, duplicates, changes directory and executes.
+  const char* parent_path = std::getenv("PATH");
+  std::string path_var = std::string("PATH=") + (parent_path ? parent_path : "");
+  std::string lc_all = "LC_ALL=C";
+  char* env[] = {lc_all.data(), path_var.data(), nullptr};
+
+  std::string program = VARNABY_PROGRAM;
+  if (run_as == RunAs::nobody) {
+    // The build tree may lie below directories that uid 65534 cannot
+    // search; a copy beside the captured streams is always reachable.
+    const fs::path copy = capture_dir / "varnaby";
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    program = copy.string();
+  }
+  std::string setpriv = find_on_path("setpriv");
+  std::string uid = "--reuid=65534", gid = "--regid=65534";
+  std::string groups = "--clear-groups";
+  std::vector<char*> argv;
+  if (run_as == RunAs::nobody) {
+    argv = {setpriv.data(), uid.data(), gid.data(), groups.data(),
+            program.data(), nullptr};
+  } else {
+    argv = {program.data(), nullptr};
+  }
+  const std::string dir = work_dir.string();
+  const std::string out_name = options.standard_output == StandardOutput::full_device
+                                   ? std::string("/dev/full")
+                                   : out_path.string();
+  const std::string err_name = err_path.string();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    const int out_fd = open(out_name.c_str(), flags, 0644);
+    const int err_fd = open(err_name.c_str(), flags, 0644);
+    if (out_fd < 0 || err_fd < 0) _exit(126);
+    if (dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+    close(out_fd);
+    close(err_fd);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, 0);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    // Nothing the test runner holds open may reach the program.
+    close_range(3, ~0U, 0);
+    execve(argv[0], argv.data(), env);
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return {-1, {}, {}};
+  const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status)
+                                            : 128 + WTERMSIG(status);
+  return {exit_status, read_file(out_path), read_file(err_path)};
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string first_difference(std::string_view expected,
+                             std::string_view actual) {
+  if (expected == actual) return {};
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() &&
+         expected[at] == actual[at]) {
+    ++at;
+  }
+  size_t line = 0;
+  for (size_t i = 0; i < at; ++i) {
+    if (expected[i] == '\n') ++line;
+  }
+  std::ostringstream message;
+  message << "first difference at byte " << at << ", line " << line + 1
+          << "\n  expected " << line_at(expected, line) << "\n  actual   "
+          << line_at(actual, line) << "\n  (expected " << expected.size()
+          << " bytes, actual " << actual.size() << " bytes)";
+  return message.str();
+}
+
+}  // namespace e2e

@@ -1,0 +1,62 @@
+// program_run.h - runs the built varnaby binary the way a user would.
+//
+// The program is started with no arguments in a working directory of its
+// own, with LC_ALL=C and PATH as its whole environment (it runs the listing
+// command through the shell). Its standard output and standard error go to
+// files beside, not inside, that directory, so that they never show up in
+// the program's own "ls -l *.log" listing.
+#ifndef VARNABY_TESTS_E2E_PROGRAM_RUN_H_
+#define VARNABY_TESTS_E2E_PROGRAM_RUN_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+enum class RunAs {
+  invoking_user,
+  nobody,  // uid and gid 65534, no supplementary groups; needs root
+};
+
+enum class StandardOutput {
+  captured,
+  full_device,  // /dev/full: every write fails with "no space left"
+};
+
+struct RunOptions {
+  RunAs run_as = RunAs::invoking_user;
+  StandardOutput standard_output = StandardOutput::captured;
+};
+
+struct Outcome {
+  int exit_status;  // 128 + signal number when the program was killed
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with `work_dir` as its working directory and no other
+// descriptors than 0, 1 and 2 open. Standard error is captured in
+// `capture_dir`/stderr, standard output in `capture_dir`/stdout unless it
+// goes to the full device (then `out` is empty).
+Outcome run_program(const fs::path& work_dir, const fs::path& capture_dir,
+                    const RunOptions& options);
+
+// True when run_program can start the program as RunAs::nobody here.
+bool can_run_as_nobody();
+
+// Whole file as bytes; empty when the file cannot be read.
+std::string read_file(const fs::path& path);
+// Replaces the file with exactly `bytes`.
+void write_file(const fs::path& path, std::string_view bytes);
+
+// Where two byte strings first differ, as "line N: expected '...', got
+// '...'" with control bytes escaped; empty when they are equal.
+std::string first_difference(std::string_view expected,
+                             std::string_view actual);
+
+}  // namespace e2e
+
+#endif  // VARNABY_TESTS_E2E_PROGRAM_RUN_H_
