@@ -3,13 +3,17 @@
 // Every failure the program's logic does not branch on comes here: the
 // report goes to standard error in one write, the exit step closes the open
 // files once, and the process ends with the error number as its status.
+// Everything here is safe in a signal handler.
 #ifndef VARNABY_FRAME_REPORT_H_
 #define VARNABY_FRAME_REPORT_H_
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "frame/error_table.h"
+#include "frame/report_buffer.h"
+#include "frame/traceback.h"
 
 namespace frame {
 
@@ -18,6 +22,8 @@ inline constexpr std::string_view kRunTimeTag = "varnaby";
 
 // The file shown for a channel report number that has no name.
 inline constexpr std::string_view kUnknownFile = "\"Unknown\"";
+
+// Ending a run ---------------------------------------------------------------
 
 // Registers what closes the open files on the way out (the exit step). It is
 // handed down from main so that this layer knows nothing above it.
@@ -30,8 +36,33 @@ void run_exit_step_once();
 // Writes the report for `number` (with a system-error line first when
 // `sys_errno` is not 0), runs the exit step and ends the process with the
 // error number as status. `unit` and `file` fill the message template.
+// Called again from within the exit step, it finds the step started and ends
+// the process at once with its own number. It ends the process whatever the
+// severity: every number raised through it is severe.
 [[noreturn]] void report_failure(ErrorNumber number, int32_t unit,
                                  std::string_view file, int sys_errno);
+
+// For the signal reports -----------------------------------------------------
+
+// Marks a report as under way. Returns false when one already was: a signal
+// that arrives then is ignored.
+bool claim_report();
+
+// Writes the report of `number` for the signal being handled, `fill` taking
+// the template's "%s"; the traceback begins at the interrupted call. Neither
+// runs the exit step nor ends the process.
+void write_signal_report(ErrorNumber number, std::string_view fill);
+
+// Composing without side effects ---------------------------------------------
+
+// Replaces the buffer's content with the report line of `message` (tag,
+// severity prefix, template filled with `unit` for "%d" and `file` for "%s")
+// and, for severities error and severe, the traceback of `frames`, closed by
+// the walk-failed notice when `walk_failed`. The report line always fits:
+// an overlong one is cut, keeping its newline and room for the traceback.
+void compose_report(ReportBuffer& buffer, const ErrorMessage& message,
+                    int32_t unit, std::string_view file,
+                    std::span<const TracebackFrame> frames, bool walk_failed);
 
 }  // namespace frame
 

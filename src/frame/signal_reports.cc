@@ -1,7 +1,131 @@
 #include "frame/signal_reports.h"
 
-namespace frame {
+#include <unistd.h>
 
-void install_signal_reports() {}
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+
+#include "frame/error_table.h"
+#include "frame/report.h"
+#include "frame/stack_walk.h"
+
+namespace frame {
+namespace {
+
+constexpr size_t kSignalStackBytes = 81920;
+
+enum class Ending { exit_status_1, abort, exit_with_number };
+
+struct SignalReport {
+  int signo;
+  ErrorNumber number;
+  std::string_view fill;  // takes the template's "%s"
+  Ending ending;
+};
+
+constexpr SignalReport kSignalReports[] = {
+    {SIGINT, ErrorNumber::interrupted, {}, Ending::exit_status_1},
+    {SIGQUIT, ErrorNumber::quit, {}, Ending::abort},
+    {SIGILL, ErrorNumber::illegal_instruction, {}, Ending::exit_with_number},
+    {SIGABRT, ErrorNumber::abort_trap, {}, Ending::abort},
+    {SIGFPE, ErrorNumber::integer_divide_by_zero, {}, Ending::exit_with_number},
+    {SIGSEGV, ErrorNumber::segmentation_fault, "segmentation fault occurred",
+     Ending::exit_with_number},
+    {SIGTERM, ErrorNumber::killed, {}, Ending::exit_status_1},
+};
+
+// x86-64 raises its divide error for a zero divisor and for the one quotient
+// that overflows (the most negative value divided by -1) alike, and the
+// kernel calls both FPE_INTDIV; so every SIGFPE is a division by zero except
+// one that says integer overflow.
+constexpr SignalReport kIntegerOverflow = {
+    SIGFPE, ErrorNumber::integer_overflow, {}, Ending::exit_with_number};
+
+const SignalReport& signal_report_for(int signo, int si_code) {
+  if (signo == SIGFPE && si_code == FPE_INTOVF) return kIntegerOverflow;
+  for (const SignalReport& report : kSignalReports) {
+    if (report.signo == signo) return report;
+  }
+  return kSignalReports[0];  // not reached: only these signals are handled
+}
+
+// Returning from a fault runs the faulting instruction again, so it cannot
+// be ignored. A positive si_code says that the kernel raised the signal.
+bool cannot_be_ignored(int signo, int si_code) {
+  if (signo == SIGSEGV) return true;
+  return (signo == SIGILL || signo == SIGFPE) && si_code > 0;
+}
+
+[[noreturn]] void abort_with_default_action() {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGABRT, &action, nullptr);
+  sigset_t abort_only;
+  sigemptyset(&abort_only);
+  sigaddset(&abort_only, SIGABRT);
+  sigprocmask(SIG_UNBLOCK, &abort_only, nullptr);
+  raise(SIGABRT);
+  std::abort();  // not reached: the default action ends the process
+}
+
+[[noreturn]] void end_run(const SignalReport& report) {
+  switch (report.ending) {
+    case Ending::exit_status_1:
+      _exit(1);
+    case Ending::abort:
+      abort_with_default_action();
+    case Ending::exit_with_number:
+      break;
+  }
+  _exit(static_cast<int>(report.number));
+}
+
+void handle_fatal_signal(int signo, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  const int si_code = info != nullptr ? info->si_code : SI_USER;
+  if (!claim_report() && !cannot_be_ignored(signo, si_code)) {
+    errno = saved_errno;
+    return;
+  }
+  const SignalReport& report = signal_report_for(signo, si_code);
+  write_signal_report(report.number, report.fill);
+  run_exit_step_once();
+  end_run(report);
+}
+
+// A shell starts background jobs with SIGINT and SIGQUIT ignored; they must
+// stay deaf to the terminal's keys.
+bool stays_ignored(int signo) {
+  if (signo != SIGINT && signo != SIGQUIT) return false;
+  struct sigaction current = {};
+  if (sigaction(signo, nullptr, &current) != 0) return false;
+  return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void install_signal_reports() {
+  // Reserved now: after a stack overflow there is no stack left to report on.
+  alignas(16) static char signal_stack[kSignalStackBytes];
+  stack_t stack = {};
+  stack.ss_sp = signal_stack;
+  stack.ss_size = sizeof signal_stack;
+  sigaltstack(&stack, nullptr);
+
+  prepare_stack_walk();
+
+  struct sigaction action = {};
+  action.sa_sigaction = handle_fatal_signal;
+  // SA_NODEFER: a fault inside a report must reach the handler again.
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (const SignalReport& report : kSignalReports) {
+    if (stays_ignored(report.signo)) continue;
+    sigaction(report.signo, &action, nullptr);
+  }
+}
 
 }  // namespace frame

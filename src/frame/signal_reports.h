@@ -6,7 +6,14 @@ namespace frame {
 
 // Installs the report for SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV
 // and SIGTERM on a reserved alternate stack. Call once, before anything else
-// can fail. A SIGINT or SIGQUIT ignored at start stays ignored.
+// can fail. A SIGINT or SIGQUIT ignored at start stays ignored; every other
+// signal keeps its action.
+//
+// Endings: SIGINT and SIGTERM exit with status 1; SIGQUIT and SIGABRT end by
+// SIGABRT's default action; SIGSEGV, SIGILL and SIGFPE exit with their error
+// number. A signal that arrives while a report is under way is ignored,
+// except SIGSEGV and a processor fault (SIGILL, SIGFPE), which cannot be
+// returned from: they write their report and end with their number.
 void install_signal_reports();
 
 }  // namespace frame
