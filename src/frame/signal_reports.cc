@@ -126,6 +126,10 @@ void install_signal_reports() {
     if (stays_ignored(report.signo)) continue;
     sigaction(report.signo, &action, nullptr);
   }
+  // A file grown past the size limit would otherwise kill the process
+  // without a word; ignored, the write fails and is reported like a full
+  // disk.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace frame

@@ -6,8 +6,9 @@ namespace frame {
 
 // Installs the report for SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV
 // and SIGTERM on a reserved alternate stack. Call once, before anything else
-// can fail. A SIGINT or SIGQUIT ignored at start stays ignored; every other
-// signal keeps its action.
+// can fail. A SIGINT or SIGQUIT ignored at start stays ignored. SIGXFSZ is
+// ignored, so that a write past the file-size limit fails and is reported;
+// every other signal keeps its action.
 //
 // Endings: SIGINT and SIGTERM exit with status 1; SIGQUIT and SIGABRT end by
 // SIGABRT's default action; SIGSEGV, SIGILL and SIGFPE exit with their error

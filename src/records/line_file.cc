@@ -33,6 +33,7 @@ struct LineFile {
   bool seekable = false;          // a regular file: can step back
   bool at_end = false;            // the last read found no record
   bool truncate_pending = false;  // the first record written cuts the file
+  int64_t written = 0;            // bytes written since opening
   PathName path;
   LineBuffer buffer;
 };
@@ -258,12 +259,21 @@ ReadStatus read_until_match(LineFile& file, FieldRef target,
 void emit_record(LineFile& file, iovec* parts, int count) {
   static char line_feed = '\n';
   parts[count++] = {&line_feed, 1};
+  int64_t size = 0;
+  for (int i = 0; i < count; ++i) size += static_cast<int64_t>(parts[i].iov_len);
   const int err = write_vectored(file.fd, parts, count);
-  if (err != 0) fail(ErrorNumber::write_error, file, err);
+  if (err != 0) {
+    // A record cut off part-way (a full disk, the file-size limit) must not
+    // stay behind the records already written.
+    if (file.seekable) (void)::ftruncate(file.fd, file.written);
+    fail(ErrorNumber::write_error, file, err);
+  }
+  file.written += size;
   if (!file.truncate_pending) return;
   file.truncate_pending = false;
-  const off_t end = ::lseek(file.fd, 0, SEEK_CUR);
-  if (end < 0 || (::ftruncate(file.fd, end) != 0 && errno != EINVAL)) {
+  // Writing starts at offset 0 and goes straight on, so the end of this
+  // record is where the old content must be cut off.
+  if (::ftruncate(file.fd, file.written) != 0 && errno != EINVAL) {
     fail(ErrorNumber::write_error, file, errno);
   }
 }
@@ -316,6 +326,7 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
                   !S_ISSOCK(st.st_mode) && ::isatty(fd) == 0;
   file.truncate_pending = file.seekable;
   file.at_end = false;
+  file.written = 0;
   file.buffer.clear();  // the slot may have held another file
 }
 
