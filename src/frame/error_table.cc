@@ -34,8 +34,7 @@ constexpr ErrorMessage kErrorMessages[] = {
      "list-directed I/O syntax error, unit %d, file %s"},
     {ErrorNumber::input_conversion, Severity::severe,
      "input conversion error, unit %d, file %s"},
-    {ErrorNumber::interrupted, Severity::error,
-     "process interrupted (SIGINT)"},
+    {ErrorNumber::interrupted, Severity::error, "process interrupted (SIGINT)"},
     {ErrorNumber::integer_overflow, Severity::severe, "integer overflow"},
     {ErrorNumber::integer_divide_by_zero, Severity::severe,
      "integer divide by zero"},
@@ -47,12 +46,10 @@ constexpr ErrorMessage kErrorMessages[] = {
     {ErrorNumber::illegal_instruction, Severity::severe,
      "Program Exception - illegal instruction"},
     {ErrorNumber::segmentation_fault, Severity::severe, "SIGSEGV, %s"},
-    {ErrorNumber::too_many_open_files, Severity::severe,
-     "too many open files"},
+    {ErrorNumber::too_many_open_files, Severity::severe, "too many open files"},
 };
 
-static_assert(std::ranges::is_sorted(kErrorMessages, {},
-                                     &ErrorMessage::number),
+static_assert(std::ranges::is_sorted(kErrorMessages, {}, &ErrorMessage::number),
               "keep kErrorMessages sorted: lookup is a binary search");
 
 }  // namespace

@@ -55,7 +55,8 @@ TextPiece column_piece(TextPiece field, int32_t first, int32_t last) {
   first = std::max(first, 1);
   last = std::min(last, width);
   // An empty piece still points into the field, so it can be copied from.
-  if (last < first) return field.substr(static_cast<size_t>(std::min(first - 1, width)), 0);
+  if (last < first)
+    return field.substr(static_cast<size_t>(std::min(first - 1, width)), 0);
   return field.substr(static_cast<size_t>(first - 1),
                       static_cast<size_t>(last - first + 1));
 }

@@ -41,7 +41,10 @@ class LineBuffer {
   ssize_t fill(int fd, bool seekable);
 
   // Forgets every buffered byte: the position is the start of the file.
-  void clear() { origin_ = 0; begin_ = end_ = 0; }
+  void clear() {
+    origin_ = 0;
+    begin_ = end_ = 0;
+  }
 
   // Puts the position at file offset `offset`, keeping the buffered bytes
   // when it lies among them.

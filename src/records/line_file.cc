@@ -132,9 +132,10 @@ ReadStatus take_record(LineFile& file, FieldRef target, int32_t* length,
   }
   file.at_end = false;
   if (length != nullptr) {
-    *length = head_taken ? target.width
-                         : static_cast<int32_t>(std::min(
-                               bytes.size(), static_cast<size_t>(target.width)));
+    *length = head_taken
+                  ? target.width
+                  : static_cast<int32_t>(std::min(
+                        bytes.size(), static_cast<size_t>(target.width)));
   }
   return ReadStatus::ok;
 }
@@ -147,11 +148,11 @@ ReadStatus read_next(LineFile& file, FieldRef target, int32_t* length) {
   size_t searched = 0;      // bytes after the position known to hold no LF
   for (;;) {
     const TextPiece pending = buffer.pending();
-    const void* lf = std::memchr(pending.data() + searched, '\n',
-                                 pending.size() - searched);
+    const void* lf =
+        std::memchr(pending.data() + searched, '\n', pending.size() - searched);
     if (lf != nullptr) {
-      const auto n = static_cast<size_t>(static_cast<const char*>(lf) -
-                                         pending.data());
+      const auto n =
+          static_cast<size_t>(static_cast<const char*>(lf) - pending.data());
       buffer.consume(n + 1);
       return take_record(file, target, length, pending.substr(0, n),
                          head_taken);
@@ -260,7 +261,8 @@ void emit_record(LineFile& file, iovec* parts, int count) {
   static char line_feed = '\n';
   parts[count++] = {&line_feed, 1};
   int64_t size = 0;
-  for (int i = 0; i < count; ++i) size += static_cast<int64_t>(parts[i].iov_len);
+  for (int i = 0; i < count; ++i)
+    size += static_cast<int64_t>(parts[i].iov_len);
   const int err = write_vectored(file.fd, parts, count);
   if (err != 0) {
     // A record cut off part-way (a full disk, the file-size limit) must not
@@ -302,10 +304,12 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
          status == PathStatus::too_long ? ENAMETOOLONG : 0);
   }
   const int create = mode == OpenMode::create_if_missing ? O_CREAT : 0;
-  int fd = open_retrying(file.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | create);
+  int fd =
+      open_retrying(file.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | create);
   bool read_only = false;
   if (fd < 0 && is_permission_refusal(errno)) {
-    fd = open_retrying(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | create);
+    fd = open_retrying(file.path.c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NOCTTY | create);
     read_only = fd >= 0;
   }
   if (fd < 0) fail(frame::error_for_open(errno), file, errno);

@@ -51,8 +51,9 @@ TextPiece count_field(int32_t value, char (&out)[kCountColumns]) {
   char digits[kCountColumns];
   char* const end = digits + kCountColumns;
   const uint64_t magnitude =
-      value < 0 ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(value))
-                : static_cast<uint64_t>(value);
+      value < 0
+          ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(value))
+          : static_cast<uint64_t>(value);
   char* first = put_digits(magnitude, end);
   if (value < 0) *--first = '-';
   return right_aligned(first, static_cast<size_t>(end - first), out);

@@ -65,8 +65,8 @@ TEST(FixedPointField, RoundsTheExactValueTiesToEven) {
       {-std::numeric_limits<float>::infinity(), "     -Infinity"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "bits 0x" << std::hex
-                                    << std::bit_cast<uint32_t>(c.value));
+    SCOPED_TRACE(testing::Message()
+                 << "bits 0x" << std::hex << std::bit_cast<uint32_t>(c.value));
     char out[kFixedPointColumns];
     EXPECT_EQ(std::string(fixed_point_field(c.value, out)), c.text);
   }

@@ -21,10 +21,12 @@ using records::kStandardOutput;
 using records::TextPiece;
 using records::write_record;
 
-constexpr TextPiece kBanner1 = "                =========Program Varnaby=========";
+constexpr TextPiece kBanner1 =
+    "                =========Program Varnaby=========";
 constexpr TextPiece kBanner2 =
     "     Program to extract information from Zentrova LOG files";
-constexpr TextPiece kBanner3 = "                ========= Quorvex 2000  =========";
+constexpr TextPiece kBanner3 =
+    "                ========= Quorvex 2000  =========";
 constexpr TextPiece kListingName = "list_log";
 constexpr TextPiece kResultsName = "log.res";
 constexpr char kListingCommand[] = "ls -l *.log > list_log";
@@ -77,9 +79,8 @@ void write_count(int32_t channel, TextPiece text, int32_t count) {
 void take_log_name(TextPiece entry) {
   const TextPiece text = records::trim_text(entry);
   J = records::find_text(text, " ", true) + 1;
-  records::assign_text(
-      FILELOG.ref(),
-      records::trim_text(records::column_piece(entry, J, kLineWidth)));
+  records::assign_text(FILELOG.ref(), records::trim_text(records::column_piece(
+                                          entry, J, kLineWidth)));
 }
 
 void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
@@ -89,9 +90,9 @@ void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
     if (records::trimmed_length(entry) == 0) continue;
     take_log_name(entry);
     if (!records::file_exists(FILELOG.piece())) {
-      write_record(kStandardOutput,
-                   {" => File ", records::trim_text(FILELOG.piece()),
-                    " not found!"});
+      write_record(
+          kStandardOutput,
+          {" => File ", records::trim_text(FILELOG.piece()), " not found!"});
       bad_logs += 1;
       continue;
     }
@@ -109,8 +110,8 @@ void write_total(TextPiece label, float value, TextPiece unit) {
 // More than a fifth of the examined entries failed, computed in 4-byte
 // reals; a NaN (no entry examined) compares false.
 bool too_many_failures(int32_t bad_logs, int32_t lines) {
-  const float percentage = static_cast<float>(bad_logs) * 100.0f /
-                           static_cast<float>(lines - 7);
+  const float percentage =
+      static_cast<float>(bad_logs) * 100.0f / static_cast<float>(lines - 7);
   return percentage > 20.0f;
 }
 

@@ -81,11 +81,11 @@ bool check_monte() {
   std::memcpy(joined, trimmed.data(), trimmed.size());
   std::memcpy(joined + trimmed.size(), kSuffix.data(), kSuffix.size());
   char adjusted[sizeof joined];
-  concat_text(PCRFILE.ref(),
-              {kNormalEndPrefix,
-               records::adjust_left(
-                   TextPiece(joined, trimmed.size() + kSuffix.size()),
-                   adjusted)});
+  concat_text(
+      PCRFILE.ref(),
+      {kNormalEndPrefix,
+       records::adjust_left(TextPiece(joined, trimmed.size() + kSuffix.size()),
+                            adjusted)});
   step_back_records(8);
   MONTE = true;
   return true;
@@ -185,8 +185,7 @@ void scan_log(TextPiece log_name, int32_t& bad_logs, float& cpu_total) {
   if (records::channel_is_open(kLogChannel)) {
     records::close_line_file(kLogChannel);
   }
-  records::open_line_file(kLogChannel, log_name,
-                          records::OpenMode::must_exist);
+  records::open_line_file(kLogChannel, log_name, records::OpenMode::must_exist);
   switch (scan_open_log(cpu_total)) {
     case Outcome::summarised:
       records::write_record(kResultsChannel, {" => ", PCRFILE.piece()});

@@ -14,8 +14,7 @@ namespace summary {
 // without a control file or without a normal end, and the log's CPU seconds
 // to `cpu_total`. The log channel is closed again on every way out. A log
 // that cannot be opened, or whose CPU time is no number, ends the run.
-void scan_log(records::TextPiece log_name, int32_t& bad_logs,
-              float& cpu_total);
+void scan_log(records::TextPiece log_name, int32_t& bad_logs, float& cpu_total);
 
 }  // namespace summary
 
