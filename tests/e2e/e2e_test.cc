@@ -9,7 +9,8 @@
 //   expected.stderr    (optional) the report lines that standard error must
 //                      hold, each without its leading "varnaby: "; "@DIR@"
 //                      stands for the working directory's full path. The
-//                      traceback is not compared. Without this file,
+//                      traceback after the report line is checked by its
+//                      layout (report_shape.h). Without this file,
 //                      standard error must hold no "varnaby: " line at all.
 // The table below adds to each folder what cannot sit in it as plain files.
 //
@@ -29,6 +30,7 @@
 
 #include "case_inputs.h"
 #include "program_run.h"
+#include "report_shape.h"
 
 namespace e2e {
 namespace {
@@ -219,6 +221,8 @@ TEST_P(ProgramRun, WritesExpectedOutputs) {
     const std::string dir = fs::canonical(work_).string();
     want_reports = lines_of(
         replace_all(read_file(folder / "expected.stderr"), "@DIR@", dir));
+    const std::string traceback = traceback_problem(o.err);
+    EXPECT_TRUE(traceback.empty()) << traceback << "\nstderr:\n" << o.err;
   }
   EXPECT_EQ(report_lines(o.err), want_reports) << "stderr:\n" << o.err;
 }

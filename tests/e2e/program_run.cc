@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -56,20 +58,30 @@ std::string line_at(std::string_view text, size_t index) {
   return "'" + escaped(text.substr(start, end - start)) + "'";
 }
 
+Outcome outcome_of(int status, const fs::path& capture_dir, bool timed_out) {
+  const int killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status)
+                                            : 128 + WTERMSIG(status);
+  return {exit_status, read_file(capture_dir / "stdout"),
+          read_file(capture_dir / "stderr"), killed_by, timed_out};
+}
+
 }  // namespace
 
 bool can_run_as_nobody() {
   return geteuid() == 0 && !find_on_path("setpriv").empty();
 }
 
-Outcome run_program(const fs::path& work_dir, const fs::path& capture_dir,
-                    const RunOptions& options) {
+StartedProgram start_program(const fs::path& work_dir,
+                             const fs::path& capture_dir,
+                             const RunOptions& options) {
   const RunAs run_as = options.run_as;
   const fs::path out_path = capture_dir / "stdout";
   const fs::path err_path = capture_dir / "stderr";
 
   // Everything the child needs is built before fork: after it, the child
-  // only opens, duplicates, changes directory and executes.
+  // only opens, duplicates, changes directory, sets limits and signal
+  // actions, and executes.
   const char* parent_path = std::getenv("PATH");
   std::string path_var = std::string("PATH=") + (parent_path ? parent_path : "");
   std::string lc_all = "LC_ALL=C";
@@ -116,14 +128,62 @@ Outcome run_program(const fs::path& work_dir, const fs::path& capture_dir,
     if (chdir(dir.c_str()) != 0) _exit(126);
     // Nothing the test runner holds open may reach the program.
     close_range(3, ~0U, 0);
+    // Whatever the test runner inherited (an ignored SIGINT, a blocked
+    // signal) must not change how the program meets signals; and an abort
+    // leaves no core file behind.
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signo = 1; signo < NSIG; ++signo) {
+      sigaction(signo, &default_action, nullptr);
+    }
+    if (options.interrupt_ignored) signal(SIGINT, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (options.file_size_limit) {
+      const struct rlimit size = {*options.file_size_limit,
+                                  *options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
+    }
     execve(argv[0], argv.data(), env);
     _exit(127);
   }
+  return {pid < 0 ? -1 : pid, capture_dir};
+}
+
+Outcome wait_for_program(const StartedProgram& program,
+                         std::chrono::milliseconds limit) {
+  if (program.pid < 0) return {-1, {}, {}};
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  bool timed_out = false;
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return {-1, {}, {}};
-  const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status)
-                                            : 128 + WTERMSIG(status);
-  return {exit_status, read_file(out_path), read_file(err_path)};
+  for (;;) {
+    const pid_t done = waitpid(program.pid, &status, WNOHANG);
+    if (done == program.pid) break;
+    if (done < 0) return {-1, {}, {}};
+    if (Clock::now() >= deadline) {
+      kill(program.pid, SIGKILL);
+      waitpid(program.pid, &status, 0);
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return outcome_of(status, program.capture_dir, timed_out);
+}
+
+Outcome run_program(const fs::path& work_dir, const fs::path& capture_dir,
+                    const RunOptions& options) {
+  const StartedProgram program = start_program(work_dir, capture_dir, options);
+  int status = 0;
+  if (program.pid < 0 || waitpid(program.pid, &status, 0) != program.pid) {
+    return {-1, {}, {}};
+  }
+  return outcome_of(status, capture_dir, false);
 }
 
 std::string read_file(const fs::path& path) {

@@ -8,7 +8,12 @@
 #ifndef VARNABY_TESTS_E2E_PROGRAM_RUN_H_
 #define VARNABY_TESTS_E2E_PROGRAM_RUN_H_
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,12 +34,19 @@ enum class StandardOutput {
 struct RunOptions {
   RunAs run_as = RunAs::invoking_user;
   StandardOutput standard_output = StandardOutput::captured;
+  // RLIMIT_FSIZE in bytes for the program and the shell it starts.
+  std::optional<rlim_t> file_size_limit = std::nullopt;
+  // SIGINT ignored when the program starts, as the shell leaves it for a
+  // background job. Otherwise every signal starts with its default action.
+  bool interrupt_ignored = false;
 };
 
 struct Outcome {
   int exit_status;  // 128 + signal number when the program was killed
   std::string out;
   std::string err;
+  int killed_by = 0;       // the signal that ended the program, or 0
+  bool timed_out = false;  // killed by the runner after the bounded wait
 };
 
 // Runs the program with `work_dir` as its working directory and no other
@@ -43,6 +55,21 @@ struct Outcome {
 // goes to the full device (then `out` is empty).
 Outcome run_program(const fs::path& work_dir, const fs::path& capture_dir,
                     const RunOptions& options);
+
+// The same program started in the background, for tests that act on it
+// while it runs (signals, files changed under it).
+struct StartedProgram {
+  pid_t pid = -1;  // -1 when it could not be started
+  fs::path capture_dir;
+};
+StartedProgram start_program(const fs::path& work_dir,
+                             const fs::path& capture_dir,
+                             const RunOptions& options);
+
+// Waits for a started program to end, at most `limit`; a program still
+// running then is killed and its Outcome says timed_out.
+Outcome wait_for_program(const StartedProgram& program,
+                         std::chrono::milliseconds limit);
 
 // True when run_program can start the program as RunAs::nobody here.
 bool can_run_as_nobody();

@@ -1,0 +1,944 @@
+// End-to-end runs that end in a numbered report, or that must not: files
+// that change under the running program, logs that are pipes or sockets,
+// limits on descriptors and file size, signals, and CPU fields that do not
+// convert.
+//
+// Each test runs the built program in a fresh directory and compares its
+// exit, standard output and log.res byte for byte with what the program
+// must have written before the failure, the "varnaby: " lines of standard
+// error exactly, and the traceback by its layout (report_shape.h).
+//
+// To change a file while the program runs, without timing, the first
+// examined log is a FIFO that the test holds open: the program blocks in
+// its read until the test writes the log and lets go, so anything the test
+// does meanwhile happens after the listing and before the next log is
+// looked at.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/fanotify.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "program_run.h"
+#include "report_shape.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Long enough for a loaded machine; a run takes a few milliseconds.
+constexpr std::chrono::seconds kRunLimit{10};
+
+// --- The records that the program writes, laid out as documented ---------
+
+std::string padded(std::string_view text, size_t width) {
+  std::string field(text.substr(0, width));
+  field.resize(width, ' ');
+  return field;
+}
+
+std::string without_trailing_blanks(std::string_view text) {
+  const size_t end = text.find_last_not_of(' ');
+  return std::string(
+      text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+std::string count_field(int count) {
+  char field[16];
+  std::snprintf(field, sizeof field, "%12d", count);
+  return field;
+}
+
+// The 14-column total with three decimals. The values used here lie far
+// from a rounding tie, so printf's rounding is the program's.
+std::string fixed_point(float value) {
+  char field[32];
+  std::snprintf(field, sizeof field, "%14.3f", static_cast<double>(value));
+  return field;
+}
+
+const std::string kBanner =
+    "\n"
+    "                =========Program Varnaby=========\n"
+    "     Program to extract information from Zentrova LOG files\n"
+    "                ========= Quorvex 2000  =========\n"
+    "\n";
+
+std::string screen_head(int lines) {
+  return kBanner + " File: List_log contains " + count_field(lines) +
+         "  lines\n";
+}
+
+std::string results_head(int lines) {
+  return kBanner + "  => The file: List_log contains " + count_field(lines) +
+         "  lines\n \n";
+}
+
+// What a run writes: standard output and log.res.
+struct Written {
+  std::string out;
+  std::string res;
+};
+
+// The walk's lines for one log, on each stream.
+Written summarised(std::string_view stem, std::string_view cpu_text,
+                   std::string_view factor) {
+  const std::string summary =
+      padded("Normal end for " + std::string(stem) + ".pcr", 50) +
+      "> CPU:" + padded(cpu_text.substr(0, 12), 12);
+  return {"", " => " +
+                  padded(without_trailing_blanks(summary) +
+                             "> Chi2:" + std::string(factor),
+                         150) +
+                  "\n"};
+}
+
+Written bad_end(std::string_view stem) {
+  const std::string name = std::string(stem) + ".pcr";
+  return {" => Bad end for file: " + name + "\n",
+          " => Bad end for file: " + padded(name, 150) + "\n"};
+}
+
+Written no_cpu_time(std::string_view stem) {
+  const std::string summary = "Normal end for " + std::string(stem) + ".pcr";
+  return {" => No CPU calculation for: " + summary + "\n",
+          " => No CPU calculation for: " + padded(summary, 150) + "\n"};
+}
+
+Written no_control_file(std::string_view log) {
+  return {" => PCR file not found in: " + std::string(log) + "\n",
+          " => PCR file not found in: " + padded(log, 50) + "\n"};
+}
+
+Written not_found(std::string_view log) {
+  return {" => File " + std::string(log) + " not found!\n", ""};
+}
+
+Written operator+(const Written& a, const Written& b) {
+  return {a.out + b.out, a.res + b.res};
+}
+
+const Written kNoLines;
+
+// How a run ends after its walk: normally, with totals, or with a report.
+struct Ending {
+  bool normal = false;
+  float cpu_seconds = 0.0f;          // normal: the total
+  int failures = 0;                  // normal: NBAD
+  std::vector<std::string> reports;  // report: the "varnaby: " lines,
+                                     // "@DIR@" for the working directory
+  int exit_status = 0;
+  int killed_by = 0;
+};
+
+Ending normal_end(float cpu_seconds, int failures) {
+  return {true, cpu_seconds, failures, {}, 0, 0};
+}
+
+Ending report(std::vector<std::string> reports, int exit_status,
+              int killed_by = 0) {
+  return {false, 0.0f, 0, std::move(reports), exit_status, killed_by};
+}
+
+// Everything a run of `lines` listing lines writes, given its walk.
+Written whole_run(int lines, const Written& walk, const Ending& ending) {
+  Written run{screen_head(lines) + walk.out, results_head(lines) + walk.res};
+  if (!ending.normal) return run;
+  const std::string seconds =
+      " => Total CPU Time:" + fixed_point(ending.cpu_seconds) + " seconds\n";
+  const std::string minutes = " =>                " +
+                              fixed_point(ending.cpu_seconds / 60.0f) +
+                              " minutes\n";
+  run.out += seconds + minutes + "   FINAL RESULTS IN FILE: log.res\n";
+  run.res += seconds + minutes;
+  const float percent = static_cast<float>(ending.failures) * 100.0f /
+                        static_cast<float>(lines - 7);
+  if (percent > 20.0f) {
+    run.out +=
+        "   \n"
+        "   WARNING: If your system is not Windows NT/2000/XP the log.res "
+        "file is not correct\n"
+        "   LOOK INTO individual *.log files!\n";
+  }
+  return run;
+}
+
+// --- Logs ------------------------------------------------------------------
+
+// A normal run: control file, a factor line, normal end, then "CPU Time:"
+// followed directly by `cpu`, whose first 12 columns are the CPU text of
+// the summary. The summary ends in "> Chi2:  1.50".
+std::string normal_log(std::string_view stem, std::string_view cpu) {
+  return "ZENTROVA: Rietveld refinement of powder data\n"
+         "Control file *.pcr: " +
+         std::string(stem) +
+         "\n"
+         " => Cycle:   1\n"
+         " => Rp:  4.00  Chi2:  1.50\n"
+         " Normal end of refinement\n"
+         "CPU Time:" +
+         std::string(cpu) + "\n";
+}
+constexpr std::string_view kFactor = "  1.50";
+
+constexpr std::string_view kFirstCpu = "     2.50 seconds";
+const std::string kFirstLog = normal_log("first", kFirstCpu);
+const Written kFirstLine = summarised("first", kFirstCpu, kFactor);
+constexpr float kFirstSeconds = 2.5f;
+
+// A FIFO cannot be stepped back on, so the first log when it is a FIFO is
+// one that the scan reads forward to its end: it has no CPU time.
+const std::string kPipedLog =
+    "Control file *.pcr: first\n"
+    " Normal end of refinement\n";
+const Written kPipedLine = no_cpu_time("first");
+
+void write_file_for_everyone(const fs::path& path, std::string_view bytes) {
+  write_file(path, bytes);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                            fs::perms::group_read | fs::perms::others_read);
+}
+
+// a1..a5.log and z1, z2.log: empty logs on the listing lines that are
+// never examined, so that the examined ones are exactly the test's own.
+void add_fillers(const fs::path& dir) {
+  for (const char* name :
+       {"a1.log", "a2.log", "a3.log", "a4.log", "a5.log", "z1.log", "z2.log"}) {
+    write_file_for_everyone(dir / name, "");
+  }
+}
+
+// --- The running program, seen from outside --------------------------------
+
+std::string proc_text(pid_t pid, const char* entry) {
+  return read_file(fs::path("/proc") / std::to_string(pid) / entry);
+}
+
+// True once the process runs the program: before its exec the child still
+// holds copies of the test's own descriptors.
+bool runs_program(pid_t pid) { return proc_text(pid, "comm") == "varnaby\n"; }
+
+// The state letter of /proc/PID/stat (R, S, T, Z, ...); 0 when gone.
+char process_state(pid_t pid) {
+  const std::string stat = proc_text(pid, "stat");
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size()
+             ? '\0'
+             : stat[paren + 2];
+}
+
+bool holds_open(pid_t pid, const fs::path& file) {
+  struct stat wanted;
+  if (!runs_program(pid) || stat(file.c_str(), &wanted) != 0) return false;
+  std::error_code error;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (const fs::directory_entry& fd : fs::directory_iterator(fds, error)) {
+    struct stat seen;
+    if (stat(fd.path().c_str(), &seen) == 0 && seen.st_dev == wanted.st_dev &&
+        seen.st_ino == wanted.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Polls until `condition` holds; false when the program ended first or the
+// limit passed.
+template <typename Condition>
+bool wait_until(pid_t pid, Condition condition) {
+  const Clock::time_point deadline = Clock::now() + kRunLimit;
+  while (Clock::now() < deadline) {
+    const char state = process_state(pid);
+    if (state == '\0' || state == 'Z') return false;
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Asleep with `fifo` open: in its read of the FIFO. The wait channel, where
+// the kernel shows it, names the pipe read.
+bool wait_until_reading(pid_t pid, const fs::path& fifo) {
+  return wait_until(pid, [&] {
+    if (process_state(pid) != 'S' || !holds_open(pid, fifo)) return false;
+    const std::string channel = proc_text(pid, "wchan");
+    return channel.empty() || channel == "0" ||
+           channel.find("pipe_read") != std::string::npos;
+  });
+}
+
+bool wait_until_stopped(pid_t pid) {
+  return wait_until(pid, [&] { return process_state(pid) == 'T'; });
+}
+
+// A FIFO log that the test holds open for reading and writing: opening it
+// never blocks, and the pipe keeps what was written until the program has
+// read it. Letting go is the writer's close, which the program reads as the
+// end of the log once it holds the FIFO itself.
+class FifoLog {
+ public:
+  explicit FifoLog(const fs::path& path) : path_(path) {
+    if (mkfifo(path.c_str(), 0666) != 0) return;
+    chmod(path.c_str(), 0666);  // whatever the umask: uid 65534 opens it too
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  FifoLog(const FifoLog&) = delete;
+  FifoLog& operator=(const FifoLog&) = delete;
+  ~FifoLog() { let_go(); }
+
+  bool ready() const { return fd_ >= 0; }
+  const fs::path& path() const { return path_; }
+
+  // The logs here are far smaller than a pipe's capacity: never blocks.
+  bool write_log(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  void let_go() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// --- Fixture ---------------------------------------------------------------
+
+class FailureRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "varnaby-fail-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "run";
+    fs::create_directory(work_);
+    dir_ = fs::canonical(work_).string();
+  }
+
+  void TearDown() override {
+    if (program_.pid > 0) {
+      // A failed assertion left it running.
+      kill(program_.pid, SIGKILL);
+      waitpid(program_.pid, nullptr, 0);
+    }
+    if (root_.empty()) return;
+    if (std::getenv("VARNABY_E2E_KEEP") != nullptr) {
+      std::printf("kept %s\n", root_.c_str());
+      return;
+    }
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // uid 65534 must reach the directory, read the logs and create list_log
+  // and log.res; mkdtemp made the root private.
+  void open_to_everyone() {
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec);
+    fs::permissions(work_, fs::perms::all);
+  }
+
+  void start(const RunOptions& options = {}) {
+    program_ = start_program(work_, root_, options);
+    ASSERT_GT(program_.pid, 0);
+  }
+
+  Outcome finish() {
+    const Outcome outcome = wait_for_program(program_, kRunLimit);
+    program_.pid = -1;
+    return outcome;
+  }
+
+  // What the program wrote, against what it must have written.
+  void expect_run(const Outcome& o, const Written& written,
+                  const Ending& ending) {
+    ASSERT_FALSE(o.timed_out)
+        << "still running after " << kRunLimit.count() << " s; stderr:\n"
+        << o.err;
+    EXPECT_EQ(o.exit_status, ending.exit_status) << "stderr:\n" << o.err;
+    EXPECT_EQ(o.killed_by, ending.killed_by);
+    const std::string out_diff = first_difference(written.out, o.out);
+    EXPECT_TRUE(out_diff.empty()) << "standard output: " << out_diff;
+    const std::string res_diff =
+        first_difference(written.res, read_file(work_ / "log.res"));
+    EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff;
+    expect_reports(o.err, ending.reports);
+  }
+
+  void expect_reports(const std::string& err,
+                      const std::vector<std::string>& wanted) {
+    constexpr std::string_view kTag = "varnaby: ";
+    std::vector<std::string> tagged;
+    size_t start = 0;
+    while (start < err.size()) {
+      size_t lf = err.find('\n', start);
+      if (lf == std::string::npos) lf = err.size();
+      const std::string_view line(err.data() + start, lf - start);
+      if (line.starts_with(kTag)) tagged.emplace_back(line.substr(kTag.size()));
+      start = lf + 1;
+    }
+    std::vector<std::string> expected;
+    for (std::string line : wanted) {
+      const size_t at = line.find("@DIR@");
+      if (at != std::string::npos) line.replace(at, 5, dir_);
+      expected.push_back(line);
+    }
+    EXPECT_EQ(tagged, expected) << "stderr:\n" << err;
+    if (wanted.empty()) return;
+    const std::string traceback = traceback_problem(err);
+    EXPECT_TRUE(traceback.empty()) << traceback << "\nstderr:\n" << err;
+  }
+
+  fs::path root_;
+  fs::path work_;
+  std::string dir_;  // the working directory as the program names it
+  StartedProgram program_;
+};
+
+// --- A FIFO log, read to its end or stepped back on ------------------------
+
+struct FifoCase {
+  const char* name;
+  const char* log;  // what the writer sends before it closes
+  Written walk;
+  Ending ending;
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> kFifoStepBack = {
+    "Illegal seek", "severe (23): BACKSPACE error, unit 2, file @DIR@/m1.log"};
+
+const FifoCase kFifoCases[] = {
+    // After the CPU line the factor search steps back 36 records.
+    {"steps_back_to_the_factor",
+     "Control file *.pcr: piped\n"
+     " => Rp:  4.00  Chi2:  1.50\n"
+     " Normal end of refinement\n"
+     "CPU Time:      3.00 seconds\n",
+     kNoLines, report(kFifoStepBack, 23)},
+    // No control file: the stochastic check steps back 8 records from the
+    // end; the first step only clears the end, the second must move.
+    {"steps_back_for_the_stochastic_marker",
+     "ZENTROVA: simulated annealing of the structure model\n"
+     " => Cycle:   1\n",
+     kNoLines, report(kFifoStepBack, 23)},
+    // Read forward to the end only: no step back is needed.
+    {"bad_end_read_to_its_end",
+     "Control file *.pcr: piped\n"
+     " => Cycle:   1\n"
+     " => Cycle:   2\n",
+     bad_end("piped"), normal_end(0.0f, 1)},
+    {"no_cpu_time_read_to_its_end",
+     "Control file *.pcr: piped\n"
+     " Normal end of refinement\n",
+     no_cpu_time("piped"), normal_end(0.0f, 0)},
+    // Nothing at all: the back-steps at the start of the log move nothing.
+    {"empty", "", no_control_file("m1.log"), normal_end(0.0f, 1)},
+};
+
+class FifoLogRun : public FailureRun,
+                   public testing::WithParamInterface<FifoCase> {};
+
+TEST_P(FifoLogRun, EndsAsTheReadsAllow) {
+  const FifoCase& c = GetParam();
+  add_fillers(work_);
+  FifoLog fifo(work_ / "m1.log");
+  ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
+  ASSERT_TRUE(fifo.write_log(c.log));
+  start();
+  // Let go once the program holds the FIFO, or has ended without waiting
+  // for its end (a failed step back); letting go earlier would discard the
+  // log unread. A program that does neither fails the bounded wait below.
+  wait_until(program_.pid,
+             [&] { return holds_open(program_.pid, fifo.path()); });
+  fifo.let_go();
+  const Outcome o = finish();
+  expect_run(o, whole_run(8, c.walk, c.ending), c.ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, FifoLogRun, testing::ValuesIn(kFifoCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- The second log changes while the first, a FIFO, is being read --------
+
+struct LateChangeCase {
+  const char* name;
+  RunAs run_as;
+  void (*prepare)(const fs::path& dir);  // makes m2.log before the run
+  // Changes m2.log (or the program) after the listing, before m2.log is
+  // looked at; nullptr: nothing changes.
+  void (*change)(const fs::path& dir, pid_t pid);
+  Written walk;  // after the first log's line
+  Ending ending;
+};
+
+void PrintTo(const LateChangeCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::string_view kSecondCpu = "     12.5 seconds";
+const std::string kSecondLog = normal_log("second", kSecondCpu);
+
+void write_second_log(const fs::path& dir) {
+  write_file_for_everyone(dir / "m2.log", kSecondLog);
+}
+
+void bind_socket(const fs::path& dir) {
+  const std::string path = (dir / "m2.log").string();
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return;  // the run then fails
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  close(fd);  // the socket file stays behind
+}
+
+void remove_second_log(const fs::path& dir, pid_t) {
+  fs::remove(dir / "m2.log");
+}
+
+void make_second_log_unreadable(const fs::path& dir, pid_t) {
+  fs::permissions(dir / "m2.log", fs::perms::none);
+}
+
+// Cut inside the CPU line: what is left ends in "CPU Time:     12" without
+// a line feed, a final line that reads and steps back like any other.
+void cut_second_log(const fs::path& dir, pid_t) {
+  const size_t cut = kSecondLog.find("12.5") + 2;
+  fs::resize_file(dir / "m2.log", cut);
+}
+
+// The program holds 0, 1, 2, log.res and the FIFO; after the FIFO is closed
+// the next open takes descriptor 4, which a limit of 4 forbids. Lowered
+// only now: the shell that makes the listing needs more descriptors than
+// the program ever holds (it keeps a copy of its standard output at
+// descriptor 10 or above), so no limit set before the start lets the
+// listing work and the log's open fail.
+void use_up_descriptors(const fs::path&, pid_t pid) {
+  struct rlimit limit;
+  if (prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0) return;
+  limit.rlim_cur = 4;
+  prlimit(pid, RLIMIT_NOFILE, &limit, nullptr);
+}
+
+const LateChangeCase kLateChangeCases[] = {
+    {"socket_log", RunAs::invoking_user, bind_socket, nullptr, kNoLines,
+     report({"No such device or address",
+             "severe (42): no such device, unit 2, file @DIR@/m2.log"},
+            42)},
+    // Missing by the time the walk gets to it: reported, not fatal.
+    {"log_removed_after_listing", RunAs::invoking_user, write_second_log,
+     remove_second_log, not_found("m2.log"), normal_end(0.0f, 1)},
+    {"log_made_unreadable_after_listing", RunAs::nobody, write_second_log,
+     make_second_log_unreadable, kNoLines,
+     report({"Permission denied",
+             "severe (9): permission to access file denied, unit 2, file "
+             "@DIR@/m2.log"},
+            9)},
+    {"log_cut_after_listing", RunAs::invoking_user, write_second_log,
+     cut_second_log, summarised("second", "     12", kFactor),
+     normal_end(12.0f, 0)},
+    {"descriptors_used_up_after_listing", RunAs::invoking_user,
+     write_second_log, use_up_descriptors, kNoLines,
+     report({"Too many open files", "severe (603): too many open files"},
+            603 % 256)},
+};
+
+class LateChangeRun : public FailureRun,
+                      public testing::WithParamInterface<LateChangeCase> {};
+
+TEST_P(LateChangeRun, MeetsTheChangedLog) {
+  const LateChangeCase& c = GetParam();
+  if (c.run_as == RunAs::nobody && !can_run_as_nobody()) {
+    GTEST_SKIP() << "needs root and setpriv to run as uid 65534";
+  }
+  add_fillers(work_);
+  FifoLog fifo(work_ / "m1.log");
+  ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
+  c.prepare(work_);
+  ASSERT_TRUE(fs::exists(fs::symlink_status(work_ / "m2.log")));
+  if (c.run_as == RunAs::nobody) open_to_everyone();
+  start({.run_as = c.run_as});
+  ASSERT_TRUE(wait_until_reading(program_.pid, fifo.path()))
+      << "the program never blocked in its read of m1.log";
+  if (c.change != nullptr) c.change(work_, program_.pid);
+  ASSERT_TRUE(fifo.write_log(kPipedLog));
+  fifo.let_go();
+  const Outcome o = finish();
+  expect_run(o, whole_run(9, kPipedLine + c.walk, c.ending), c.ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, LateChangeRun,
+                         testing::ValuesIn(kLateChangeCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- Signals while the program waits in a read -----------------------------
+
+struct SignalCase {
+  const char* name;
+  int signo;
+  Ending ending;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+const SignalCase kSignalCases[] = {
+    {"interrupt", SIGINT,
+     report({"error (69): process interrupted (SIGINT)"}, 1)},
+    {"termination", SIGTERM,
+     report({"error (78): process killed (SIGTERM)"}, 1)},
+    {"quit", SIGQUIT,
+     report({"error (79): process quit (SIGQUIT)"}, 128 + SIGABRT, SIGABRT)},
+    {"segmentation_fault", SIGSEGV,
+     report({"severe (174): SIGSEGV, segmentation fault occurred"}, 174)},
+};
+
+class SignalRun : public FailureRun,
+                  public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalRun, ReportsAndEnds) {
+  const SignalCase& c = GetParam();
+  add_fillers(work_);
+  FifoLog fifo(work_ / "m1.log");
+  ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
+  start();
+  ASSERT_TRUE(wait_until_reading(program_.pid, fifo.path()))
+      << "the program never blocked in its read of m1.log";
+  ASSERT_EQ(kill(program_.pid, c.signo), 0);
+  const Outcome o = finish();
+  // Only the header was written: the log never ended.
+  expect_run(o, whole_run(8, kNoLines, c.ending), c.ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, SignalRun, testing::ValuesIn(kSignalCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// SIGINT bit in a /proc/PID/status signal mask such as "SigIgn:".
+bool interrupt_in_mask(pid_t pid, std::string_view field) {
+  const std::string status = proc_text(pid, "status");
+  const size_t at = status.find(std::string(field) + ":");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask =
+      std::strtoull(status.c_str() + at + field.size() + 1, nullptr, 16);
+  return ((mask >> (SIGINT - 1)) & 1u) != 0;
+}
+
+// A background job starts with SIGINT ignored; the program must leave it
+// so. Had it installed its report, the SIGINT would be pending on the
+// blocked read and reported before the run could end normally.
+TEST_F(FailureRun, IgnoredInterruptStaysIgnored) {
+  add_fillers(work_);
+  FifoLog fifo(work_ / "m1.log");
+  ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
+  start({.interrupt_ignored = true});
+  ASSERT_TRUE(wait_until_reading(program_.pid, fifo.path()));
+  EXPECT_TRUE(interrupt_in_mask(program_.pid, "SigIgn"));
+  ASSERT_EQ(kill(program_.pid, SIGINT), 0);
+  ASSERT_TRUE(fifo.write_log(kPipedLog));
+  fifo.let_go();
+  const Outcome o = finish();
+  const Ending ending = normal_end(0.0f, 0);
+  expect_run(o, whole_run(8, kPipedLine, ending), ending);
+}
+
+// Stopping and continuing a read in progress is no failure of the read.
+TEST_F(FailureRun, StopAndContinueDuringARead) {
+  add_fillers(work_);
+  FifoLog fifo(work_ / "m1.log");
+  ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
+  start();
+  ASSERT_TRUE(wait_until_reading(program_.pid, fifo.path()));
+  for (int round = 1; round <= 5; ++round) {
+    ASSERT_EQ(kill(program_.pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until_stopped(program_.pid)) << "round " << round;
+    ASSERT_EQ(kill(program_.pid, SIGCONT), 0);
+    ASSERT_TRUE(wait_until_reading(program_.pid, fifo.path()))
+        << "round " << round;
+  }
+  // A stop before any byte and one between two parts of the log.
+  ASSERT_TRUE(fifo.write_log(kPipedLog.substr(0, 10)));
+  ASSERT_EQ(kill(program_.pid, SIGSTOP), 0);
+  ASSERT_TRUE(wait_until_stopped(program_.pid));
+  ASSERT_EQ(kill(program_.pid, SIGCONT), 0);
+  ASSERT_TRUE(fifo.write_log(kPipedLog.substr(10)));
+  fifo.let_go();
+  const Outcome o = finish();
+  const Ending ending = normal_end(0.0f, 0);
+  expect_run(o, whole_run(8, kPipedLine, ending), ending);
+}
+
+// --- A write that meets the file-size limit --------------------------------
+
+// log.res may grow to 2048 bytes. Its header takes 217, each summary line
+// 155, so the first eleven lines fit and the twelfth would end at 2077: its
+// first part is written, the write fails, and the part must go again.
+TEST_F(FailureRun, FileSizeLimitLeavesWholeRecords) {
+  constexpr rlim_t kLimit = 2048;
+  constexpr int kLogs = 12;
+  add_fillers(work_);
+  Written walk;
+  for (int k = 1; k <= kLogs; ++k) {
+    char stem[8];
+    std::snprintf(stem, sizeof stem, "r%02d", k);
+    write_file(work_ / (std::string("m") + stem + ".log"),
+               normal_log(stem, "      1.0 seconds"));
+    walk = walk + summarised(stem, "      1.0 seconds", kFactor);
+  }
+  constexpr int kLines = kLogs + 7;
+  // The whole records that fit, worked out line by line.
+  std::string kept = results_head(kLines);
+  size_t at = 0;
+  int whole_lines = 0;
+  while (at < walk.res.size()) {
+    const size_t next = walk.res.find('\n', at) + 1;
+    if (kept.size() + (next - at) > kLimit) break;
+    kept += walk.res.substr(at, next - at);
+    at = next;
+    ++whole_lines;
+  }
+  ASSERT_LT(whole_lines, kLogs) << "the limit must stop the walk";
+  ASSERT_EQ(whole_lines, 11);
+
+  start({.file_size_limit = kLimit});
+  const Outcome o = finish();
+  ASSERT_LT(read_file(work_ / "list_log").size(), kLimit)
+      << "the listing itself must fit under the limit";
+  const Ending ending =
+      report({"File too large",
+              "severe (38): error during write, unit 1, file @DIR@/log.res"},
+             38);
+  expect_run(o, {screen_head(kLines), kept}, ending);
+}
+
+// --- Numbers that the CPU field cannot be converted to ---------------------
+
+struct CpuFieldCase {
+  const char* name;
+  const char* field;  // after "CPU Time:"
+};
+
+void PrintTo(const CpuFieldCase& c, std::ostream* os) { *os << c.name; }
+
+const CpuFieldCase kCpuFieldCases[] = {
+    {"beyond_the_largest_real", " 1e39 seconds"},
+    {"text_constant", " 'abc'"},
+    {"repeat_count_not_whole", " 1.5*3"},
+    {"second_exponent_sign", " 1+2+3"},
+};
+
+class CpuFieldRun : public FailureRun,
+                    public testing::WithParamInterface<CpuFieldCase> {};
+
+// m1 is summarised and m2 ends badly before m3's field fails: their lines
+// stay, and no totals follow.
+TEST_P(CpuFieldRun, ConversionFailsAfterEarlierLogs) {
+  const CpuFieldCase& c = GetParam();
+  add_fillers(work_);
+  write_file(work_ / "m1.log", kFirstLog);
+  write_file(work_ / "m2.log",
+             "Control file *.pcr: second\n"
+             " => Cycle:   1\n");
+  write_file(work_ / "m3.log", normal_log("third", c.field));
+  start();
+  const Outcome o = finish();
+  const Ending ending =
+      report({"severe (64): input conversion error, unit -5, file Internal "
+              "List-Directed Read"},
+             64);
+  expect_run(o, whole_run(10, kFirstLine + bad_end("second"), ending), ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, CpuFieldRun,
+                         testing::ValuesIn(kCpuFieldCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- Opens and reads held up by the test -----------------------------------
+
+// The test answers every open (and, if asked, every read) of one file
+// before the system carries it out, and may change the file meanwhile:
+// the one way to act between the program's existence check and its open,
+// or between two of its reads. Needs CAP_SYS_ADMIN.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool hold(const fs::path& file, bool reads) {
+    fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (fd_ < 0) return false;
+    const uint64_t mask = FAN_OPEN_PERM | (reads ? FAN_ACCESS_PERM : 0);
+    return fanotify_mark(fd_, FAN_MARK_ADD, mask, AT_FDCWD, file.c_str()) == 0;
+  }
+
+  // Answers the events until the program ends or the limit passes:
+  // `answer`(is_read, nth of its kind from 1) says whether to let it go on.
+  template <typename Answer>
+  void serve(pid_t pid, Answer answer) {
+    const Clock::time_point deadline = Clock::now() + kRunLimit;
+    int opens = 0, reads = 0;
+    while (Clock::now() < deadline) {
+      siginfo_t info = {};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info,
+                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        return;  // ended; reaped by the caller
+      }
+      alignas(fanotify_event_metadata) char events[4096];
+      const ssize_t got = read_nonblocking(events, sizeof events);
+      if (got <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      size_t left = static_cast<size_t>(got);
+      for (auto* event = reinterpret_cast<fanotify_event_metadata*>(events);
+           FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        const bool is_read = (event->mask & FAN_ACCESS_PERM) != 0;
+        const bool go_on = answer(is_read, is_read ? ++reads : ++opens);
+        const fanotify_response response = {
+            event->fd, static_cast<uint32_t>(go_on ? FAN_ALLOW : FAN_DENY)};
+        (void)!write(fd_, &response, sizeof response);
+        close(event->fd);
+      }
+    }
+  }
+
+ private:
+  ssize_t read_nonblocking(char* buffer, size_t size) {
+    const int flags = fcntl(fd_, F_GETFL);
+    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    return read(fd_, buffer, size);
+  }
+
+  int fd_ = -1;
+};
+
+struct HeldFileCase {
+  const char* name;
+  bool reads;  // hold the reads as well as the opens
+  // Answers an open or read of m2.log, and may change it first.
+  bool (*answer)(const fs::path& dir, bool is_read, int nth);
+  Written walk;  // after the first log's line
+  Ending ending;
+};
+
+void PrintTo(const HeldFileCase& c, std::ostream* os) { *os << c.name; }
+
+// The read-write open is refused while the file is removed; the read-only
+// retry then finds no file.
+bool remove_during_open(const fs::path& dir, bool, int nth) {
+  if (nth == 1) fs::remove(dir / "m2.log");
+  return false;
+}
+
+bool refuse(const fs::path&, bool, int) { return false; }
+
+// Only the read-write open is refused: the log is read through the
+// read-only retry.
+bool refuse_first_open(const fs::path&, bool is_read, int nth) {
+  return is_read || nth > 1;
+}
+
+// The second read finds the log cut to 4096 bytes, before "Normal end".
+bool cut_before_second_read(const fs::path& dir, bool is_read, int nth) {
+  if (is_read && nth == 2) fs::resize_file(dir / "m2.log", 4096);
+  return true;
+}
+
+// "Normal end" and the CPU line lie past 512 KiB of 100-byte lines, far
+// beyond the first read (a buffer of 8192 bytes).
+std::string long_second_log() {
+  std::string log = "Control file *.pcr: second\n";
+  for (int k = 0; k < 5300; ++k) log += std::string(99, '#') + "\n";
+  return log + " Normal end of refinement\nCPU Time:      1.0 seconds\n";
+}
+
+const HeldFileCase kHeldFileCases[] = {
+    {"removed_between_check_and_open", false, remove_during_open, kNoLines,
+     report({"No such file or directory",
+             "severe (29): file not found, unit 2, file @DIR@/m2.log"},
+            29)},
+    {"open_refused_twice", false, refuse, kNoLines,
+     report({"Operation not permitted",
+             "severe (30): open failure, unit 2, file @DIR@/m2.log"},
+            30)},
+    {"read_only_retry_reads_the_log", false, refuse_first_open,
+     summarised("second", "      1.0 seconds", kFactor),
+     normal_end(kFirstSeconds + 1.0f, 0)},
+    {"cut_between_two_reads", true, cut_before_second_read, bad_end("second"),
+     normal_end(kFirstSeconds, 1)},
+};
+
+class HeldFileRun : public FailureRun,
+                    public testing::WithParamInterface<HeldFileCase> {};
+
+TEST_P(HeldFileRun, MeetsWhatTheSystemSays) {
+  const HeldFileCase& c = GetParam();
+  add_fillers(work_);
+  write_file(work_ / "m1.log", kFirstLog);
+  write_file(work_ / "m2.log", c.reads
+                                   ? long_second_log()
+                                   : normal_log("second", "      1.0 seconds"));
+  HeldFile held;
+  if (!held.hold(work_ / "m2.log", c.reads)) {
+    GTEST_SKIP() << "cannot hold opens here (fanotify needs CAP_SYS_ADMIN): "
+                 << std::strerror(errno);
+  }
+  start();
+  const fs::path dir = work_;
+  held.serve(program_.pid, [&](bool is_read, int nth) {
+    return c.answer(dir, is_read, nth);
+  });
+  const Outcome o = finish();
+  expect_run(o, whole_run(9, kFirstLine + c.walk, c.ending), c.ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, HeldFileRun,
+                         testing::ValuesIn(kHeldFileCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,104 @@
+#include "report_shape.h"
+
+#include <regex>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kTag = "varnaby: ";
+constexpr std::string_view kProgramImage = "varnaby";
+
+// `word` left-aligned in a column of `width`, trailing blanks included.
+std::string column(std::string_view word, size_t width) {
+  std::string text(word);
+  text.resize(width, ' ');
+  return text;
+}
+
+const std::string kHeader = column("Image", 19) + column("PC", 18) +
+                            column("Routine", 19) + column("Line", 12) +
+                            column("Source", 19);
+
+// Image and routine in 17 columns each, the address in 16 upper-case hex
+// digits, the line right-aligned in 10, two blanks between the columns,
+// then the source file's base name.
+const std::regex kFrameLine("(.{17})  [0-9A-F]{16}  (.{17})  (.{10})  (.+)");
+const std::regex kLeftAligned("[^ ]+ *");
+const std::regex kLineNumber(" *([1-9][0-9]*|Unknown)");
+const std::regex kBaseName("[^ /]+");
+
+const std::string_view kClosingNotices[] = {
+    "Stack trace terminated abnormally.",
+    "Stack trace buffer overflow; further frames not shown.",
+};
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t lf = text.find('\n');
+    lines.emplace_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+std::string frame_problem(const std::string& line) {
+  std::smatch parts;
+  if (!std::regex_match(line, parts, kFrameLine)) {
+    return "not a frame line: '" + line + "'";
+  }
+  const std::string image = parts[1], routine = parts[2], number = parts[3],
+                    source = parts[4];
+  if (!std::regex_match(image, kLeftAligned) ||
+      !std::regex_match(routine, kLeftAligned) ||
+      !std::regex_match(number, kLineNumber) ||
+      !std::regex_match(source, kBaseName)) {
+    return "frame columns out of shape: '" + line + "'";
+  }
+  // The program keeps no table of its own routines, lines and sources.
+  if (image == column(kProgramImage, 17) &&
+      (routine != column("Unknown", 17) || number != "   Unknown" ||
+       source != "Unknown")) {
+    return "the program's own frame names what it cannot know: '" + line + "'";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string traceback_problem(std::string_view err) {
+  if (!err.ends_with('\n')) return "standard error does not end in a newline";
+  const std::vector<std::string> lines = lines_of(err);
+  size_t report = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with(kTag)) report = i;
+  }
+  if (report == lines.size()) return "no report line";
+  if (report + 1 >= lines.size() || lines[report + 1] != kHeader) {
+    return "the report line is not followed by the traceback header '" +
+           kHeader + "'";
+  }
+  size_t end = lines.size();
+  bool cut_short = false;
+  if (end >= 2 && lines[end - 2].empty()) {
+    for (const std::string_view notice : kClosingNotices) {
+      if (lines[end - 1] == notice) cut_short = true;
+    }
+    if (cut_short) end -= 2;
+  }
+  bool own_frame = false;
+  for (size_t i = report + 2; i < end; ++i) {
+    if (std::string problem = frame_problem(lines[i]); !problem.empty()) {
+      return problem;
+    }
+    own_frame = own_frame || lines[i].starts_with(column(kProgramImage, 17));
+  }
+  // The program's entry is always among the active calls, unless the walk
+  // says that it stopped early.
+  if (!own_frame && !cut_short) return "no frame of the program itself";
+  return {};
+}
+
+}  // namespace e2e

@@ -1,0 +1,22 @@
+// report_shape.h - checks the traceback that ends a fatal report.
+//
+// A run that ends in a report leaves, at the end of standard error, the
+// report line (opened by "varnaby: "), the traceback header and one frame
+// line per active call. The frame addresses and the calls listed depend on
+// the build, so the frames are checked by their shape, the header byte for
+// byte.
+#ifndef VARNABY_TESTS_E2E_REPORT_SHAPE_H_
+#define VARNABY_TESTS_E2E_REPORT_SHAPE_H_
+
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+// The first way in which the end of `err` is not a report line followed by
+// a well-formed traceback, as a message; empty when it is.
+std::string traceback_problem(std::string_view err);
+
+}  // namespace e2e
+
+#endif  // VARNABY_TESTS_E2E_REPORT_SHAPE_H_

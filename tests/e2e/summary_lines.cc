@@ -1,0 +1,86 @@
+#include "summary_lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kBanner =
+    "                =========Program Varnaby=========\n"
+    "     Program to extract information from Zentrova LOG files\n"
+    "                ========= Quorvex 2000  =========\n";
+
+// The integer of a count line: 12 columns, right-aligned, then the blank
+// that separates a number from the text after it.
+std::string count_field(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%12d ", value);
+  return text;
+}
+
+std::string totals(float seconds) {
+  const float minutes = seconds / 60.0f;
+  return " => Total CPU Time:" + fixed_point_field(seconds) + " seconds\n" +
+         " =>                " + fixed_point_field(minutes) + " minutes\n";
+}
+
+}  // namespace
+
+std::string fixed_point_field(float value) {
+  if (std::isnan(value)) return "           NaN";
+  if (std::isinf(value)) return value > 0 ? "      Infinity" : "     -Infinity";
+  if (value == 0.0f) value = 0.0f;  // a negative zero is written unsigned
+  // printf rounds the exact binary value, ties to even, as the field does.
+  char text[64];
+  std::snprintf(text, sizeof text, "%14.3f", static_cast<double>(value));
+  const std::string field = text;
+  return field.size() > 14 ? std::string(14, '*') : field;
+}
+
+bool ExpectedRun::warns() const {
+  const float percent = static_cast<float>(failures) * 100.0f /
+                        static_cast<float>(listing_lines - 7);
+  return percent > 20.0f;
+}
+
+std::string ExpectedRun::standard_output() const {
+  std::string out = "\n" + std::string(kBanner) + "\n";
+  out += " File: List_log contains " + count_field(listing_lines) + " lines\n";
+  out += walk_out;
+  out += totals(cpu_seconds);
+  out += "   FINAL RESULTS IN FILE: log.res\n";
+  if (warns()) {
+    out +=
+        "   \n"
+        "   WARNING: If your system is not Windows NT/2000/XP the log.res "
+        "file is not correct\n"
+        "   LOOK INTO individual *.log files!\n";
+  }
+  return out;
+}
+
+std::string ExpectedRun::log_res() const {
+  std::string res = "\n" + std::string(kBanner) + "\n";
+  res += "  => The file: List_log contains " + count_field(listing_lines) +
+         " lines\n";
+  res += " \n";
+  res += walk_log_res;
+  res += totals(cpu_seconds);
+  return res;
+}
+
+std::string field150(std::string_view text) {
+  std::string field(text.substr(0, std::min<size_t>(text.size(), 150)));
+  field.resize(150, ' ');
+  return field;
+}
+
+std::string without_trailing_blanks(std::string_view text) {
+  size_t length = text.size();
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return std::string(text.substr(0, length));
+}
+
+}  // namespace e2e
