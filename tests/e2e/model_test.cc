@@ -21,6 +21,8 @@
 // entries in name order, symbolic links included: a dangling link is
 // looked for under its target's name, which does not exist.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -31,8 +33,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "program_run.h"
 #include "summary_lines.h"
@@ -69,7 +69,8 @@ class Dice {
   }
   std::string digits(int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += static_cast<char>('0' + between(0, 9));
+    for (int i = 0; i < count; ++i)
+      text += static_cast<char>('0' + between(0, 9));
     return text;
   }
   std::string stem(int low, int high) {
@@ -156,53 +157,98 @@ std::string decimal(Dice& d) {
 
 std::string ordinary(Dice& d) {
   switch (d.between(0, 11)) {
-    case 0: return "ZENTROVA: structure refinement of powder data";
-    case 1: return " => Cycle: " + d.digits(2) + "  => MaxCycle:  40";
-    case 2: return "  Scale factor:  " + decimal(d);
-    case 3: return " => Bragg R-factor: " + decimal(d) + "   Vol: " + decimal(d);
-    case 4: return "  ------------------------------------------------------";
-    case 5: return "   Ca1   0.2500   0.1250   0.0000   0.512   1.000";
-    case 6: return " => Conventional weighted R: " + decimal(d);
-    case 7: return " => Reading intensity data from: run.dat";
-    case 8: return "\t=> Phase:  1  \tName: calcite";
-    case 9: return " => Deviance: " + decimal(d) + "  Sum(yobs): " + decimal(d);
-    case 10: return "  Neighbours of O1:  2.41  2.43  2.47";
-    default: return "";
+    case 0:
+      return "ZENTROVA: structure refinement of powder data";
+    case 1:
+      return " => Cycle: " + d.digits(2) + "  => MaxCycle:  40";
+    case 2:
+      return "  Scale factor:  " + decimal(d);
+    case 3:
+      return " => Bragg R-factor: " + decimal(d) + "   Vol: " + decimal(d);
+    case 4:
+      return "  ------------------------------------------------------";
+    case 5:
+      return "   Ca1   0.2500   0.1250   0.0000   0.512   1.000";
+    case 6:
+      return " => Conventional weighted R: " + decimal(d);
+    case 7:
+      return " => Reading intensity data from: run.dat";
+    case 8:
+      return "\t=> Phase:  1  \tName: calcite";
+    case 9:
+      return " => Deviance: " + decimal(d) + "  Sum(yobs): " + decimal(d);
+    case 10:
+      return "  Neighbours of O1:  2.41  2.43  2.47";
+    default:
+      return "";
   }
 }
 
 // One character, one blank or one case away from a keyword.
 std::string near_miss(Dice& d) {
   return d.one_of({
-      "Normal En d", " Normal  end of run", "normal end", "NORMAL END",
-      "Normal_end", "Normalend", "Norma l end",
-      "CPU time: 12.5", "CPU Time : 3", "CPU-Time: 7", "CPUTime: 1",
-      "cpu Time: 4", "CPU Tim e: 2", "CPU  Time: 9",
-      " => Chi2:  1.50", " Chi2 : 3.3  Rp: 2.0", " => Rp:  4.40",
-      "chi2: 1.0 Rp: 2.0", " Rp : 5.0  Chi2: 6.0", "Chi2: 2.0 rp: 1.0",
-      "RF2 -factor: 3.1", "RF2 - factor : 3.2", "RF2-factor : 3.3",
-      "rf2 -factor : 3.4", "RF2  -factor : 3.5",
-      "=> Sol#: 2 RF2= 9.9", "=> Sol#:1 RF2= 8.8", "  => Sol# 1 RF2= 7.7",
+      "Normal En d",
+      " Normal  end of run",
+      "normal end",
+      "NORMAL END",
+      "Normal_end",
+      "Normalend",
+      "Norma l end",
+      "CPU time: 12.5",
+      "CPU Time : 3",
+      "CPU-Time: 7",
+      "CPUTime: 1",
+      "cpu Time: 4",
+      "CPU Tim e: 2",
+      "CPU  Time: 9",
+      " => Chi2:  1.50",
+      " Chi2 : 3.3  Rp: 2.0",
+      " => Rp:  4.40",
+      "chi2: 1.0 Rp: 2.0",
+      " Rp : 5.0  Chi2: 6.0",
+      "Chi2: 2.0 rp: 1.0",
+      "RF2 -factor: 3.1",
+      "RF2 - factor : 3.2",
+      "RF2-factor : 3.3",
+      "rf2 -factor : 3.4",
+      "RF2  -factor : 3.5",
+      "=> Sol#: 2 RF2= 9.9",
+      "=> Sol#:1 RF2= 8.8",
+      "  => Sol# 1 RF2= 7.7",
       "=> Sol#: 1 RF2 = 6.6",
-      "=> PCR File : near", "=> PCR  File : near", "=> PCR  File  ; near",
-      "=> pcr  File  : near", "=>PCR  File  : near",
-      "Control file *.pcr near", "Control file pcr: near",
-      "Control File *.pcr: near", "control file *.pcr: near",
-      "Control file *.pcr : near", "Control file  *.pcr: near",
+      "=> PCR File : near",
+      "=> PCR  File : near",
+      "=> PCR  File  ; near",
+      "=> pcr  File  : near",
+      "=>PCR  File  : near",
+      "Control file *.pcr near",
+      "Control file pcr: near",
+      "Control File *.pcr: near",
+      "control file *.pcr: near",
+      "Control file *.pcr : near",
+      "Control file  *.pcr: near",
   });
 }
 
 // Real keywords; they stand only where the scan must not take them.
 std::string decoy(Dice& d) {
   switch (d.between(0, 7)) {
-    case 0: return "Control file *.pcr: decoy" + d.digits(2);
-    case 1: return " Normal end of an earlier run";
-    case 2: return "CPU Time: *****";  // would end the run if it were read
-    case 3: return "CPU Time: " + decimal(d) + " seconds";
-    case 4: return "=> PCR  File  : decoy" + d.digits(2);
-    case 5: return "  => Sol#: 1 RF2=  " + decimal(d);
-    case 6: return " => Rp: " + decimal(d) + "  Chi2: " + decimal(d);
-    default: return "RF2 -factor : " + decimal(d);
+    case 0:
+      return "Control file *.pcr: decoy" + d.digits(2);
+    case 1:
+      return " Normal end of an earlier run";
+    case 2:
+      return "CPU Time: *****";  // would end the run if it were read
+    case 3:
+      return "CPU Time: " + decimal(d) + " seconds";
+    case 4:
+      return "=> PCR  File  : decoy" + d.digits(2);
+    case 5:
+      return "  => Sol#: 1 RF2=  " + decimal(d);
+    case 6:
+      return " => Rp: " + decimal(d) + "  Chi2: " + decimal(d);
+    default:
+      return "RF2 -factor : " + decimal(d);
   }
 }
 
@@ -267,7 +313,7 @@ std::string filler(Dice& d, unsigned forbidden) {
   }
 }
 
-// Columns 1..length of a keyword line.
+// Columns 1..length of a keyword line, none of `forbidden` among them.
 std::string prefix_text(Dice& d, int length, unsigned forbidden) {
   if (length <= 0) return {};
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -300,18 +346,33 @@ ControlLine control_line(Dice& d, unsigned forbidden) {
     const std::string stem = d.stem(3, 14);
     std::string after;
     switch (d.between(0, 7)) {
-      case 0: after = "  " + stem; break;
-      case 1: after = stem; break;
-      case 2: after = " " + stem + " (restart " + d.digits(1) + ")"; break;
-      case 3: after = ""; break;
-      case 4: after = " " + stem + "\t"; break;
-      case 5: after = " " + stem + " Normal end"; break;  // part of the name
-      case 6: after = " " + stem + std::string(200, 'q'); break;  // cut at 150
-      default: after = " " + stem; break;
+      case 0:
+        after = "  " + stem;
+        break;
+      case 1:
+        after = stem;
+        break;
+      case 2:
+        after = " " + stem + " (restart " + d.digits(1) + ")";
+        break;
+      case 3:
+        after = "";
+        break;
+      case 4:
+        after = " " + stem + "\t";
+        break;
+      case 5:  // part of the name
+        after = " " + stem + " Normal end";
+        break;
+      case 6:  // cut at column 150
+        after = " " + stem + std::string(200, 'q');
+        break;
+      default:
+        after = " " + stem;
+        break;
     }
-    const std::string record =
-        prefix_text(d, p - 1, forbidden | kControlKey) + std::string(kControl) +
-        after + maybe_long(d);
+    const std::string record = prefix_text(d, p - 1, forbidden | kControlKey) +
+                               std::string(kControl) + after + maybe_long(d);
     const std::string line = line_of(record);
     if (line.find(kControl) != static_cast<size_t>(p - 1)) continue;
     if ((keywords_of(record) & forbidden) != 0) continue;
@@ -367,9 +428,7 @@ Number number(Dice& d) {
   } else if (shape == 9) {  // a letter alone: exponent 0
     text += d.one_of({"E", "d", "Q"});
   }
-  const std::string sign = d.chance(0.05)   ? "-"
-                           : d.chance(0.05) ? "+"
-                                            : "";
+  const std::string sign = d.chance(0.05) ? "-" : d.chance(0.05) ? "+" : "";
   const std::string exact = sign + mantissa + "e" + std::to_string(exponent);
   return {sign + text, std::strtof(exact.c_str(), nullptr)};
 }
@@ -377,8 +436,8 @@ Number number(Dice& d) {
 // What follows "CPU Time:" (after its leading blanks) up to the value's end.
 struct CpuForm {
   std::string text;
-  float seconds;   // added to the total; 0 for a null value
-  bool open_end;   // a digit right after the text would change the value
+  float seconds;  // added to the total; 0 for a null value
+  bool open_end;  // a digit right after the text would change the value
 };
 
 CpuForm cpu_form(Dice& d) {
@@ -406,12 +465,12 @@ CpuForm cpu_form(Dice& d) {
             n.value, false};
   }
   if (kind < 71) {
-    if (d.chance(0.5)) return {d.one_of({".t", ".T", ".TRUE.", ".true"}), -1.0f, false};
+    if (d.chance(0.5))
+      return {d.one_of({".t", ".T", ".TRUE.", ".true"}), -1.0f, false};
     return {d.one_of({".f", ".F", ".FALSE.", ".false."}), 0.0f, false};
   }
   // Null values leave the seconds of this log at zero.
-  return {d.one_of({",,7", ", ,7", ",  ,", "/ 7", "/", "3* 7", "12*,5",
-                    "2*/"}),
+  return {d.one_of({",,7", ", ,7", ",  ,", "/ 7", "/", "3* 7", "12*,5", "2*/"}),
           0.0f, false};
 }
 
@@ -465,17 +524,25 @@ MarkerLine marker_line(Dice& d, unsigned forbidden) {
   for (;;) {
     std::string prefix;
     switch (d.between(0, 9)) {
-      case 0: prefix = "12:04:33 "; break;  // its colon comes first
-      case 1: prefix = "   "; break;
-      case 2: prefix = prefix_text(d, d.between(1, 60), forbidden | kMarkerKey);
-              break;
-      case 3: prefix = std::string(static_cast<size_t>(d.between(100, 135)), ' ');
-              break;
-      default: break;
+      case 0:  // its colon comes first
+        prefix = "12:04:33 ";
+        break;
+      case 1:
+        prefix = "   ";
+        break;
+      case 2:
+        prefix = prefix_text(d, d.between(1, 60), forbidden | kMarkerKey);
+        break;
+      case 3:
+        prefix = std::string(static_cast<size_t>(d.between(100, 135)), ' ');
+        break;
+      default:
+        break;
     }
     const std::string stem = d.stem(3, 12);
-    const std::string after = d.one_of({" ", "", "  ", " ", " "}) + stem +
-                              d.one_of({"", "", "  seed 4711", "x" + std::string(160, 'x')});
+    const std::string after =
+        d.one_of({" ", "", "  ", " ", " "}) + stem +
+        d.one_of({"", "", "  seed 4711", "x" + std::string(160, 'x')});
     const std::string record =
         prefix + std::string(kMarker) + after + maybe_long(d);
     const std::string line = line_of(record);
@@ -483,8 +550,8 @@ MarkerLine marker_line(Dice& d, unsigned forbidden) {
     if ((keywords_of(record) & forbidden) != 0) continue;
     // The name: after the line's first colon up to the first blank that
     // follows the column after the colon.
-    const size_t colon = line.find(':');
-    const size_t from = colon + 2;  // index of column colon + 3, i.e. c + 2
+    const size_t colon = line.find(':');  // column c is index c - 1
+    const size_t from = colon + 2;        // column c + 2
     size_t k = 0;
     if (from < line.size()) {
       const size_t blank = line.find(' ', from);
@@ -526,8 +593,8 @@ FactorLine chi2_line(Dice& d, unsigned forbidden) {
                  "  Rexp: " + decimal(d) + "  Chi2: " + decimal(d);
         break;
       case 1:  // the last "Chi2:" counts
-        record = "  Chi2: " + decimal(d) + "  Rp: " + decimal(d) + "  Chi2:" +
-                 decimal(d);
+        record = "  Chi2: " + decimal(d) + "  Rp: " + decimal(d) +
+                 "  Chi2:" + decimal(d);
         break;
       case 2:  // everything after it, "Rp:" included
         record = " Chi2: " + decimal(d) + "  Rp: " + decimal(d);
@@ -546,7 +613,8 @@ FactorLine chi2_line(Dice& d, unsigned forbidden) {
         record = prefix_text(d, d.between(1, 90), forbidden | kFactorKey) +
                  " Rp:" + decimal(d) + " Chi2:" +
                  std::string(static_cast<size_t>(d.between(0, 3)), ' ') +
-                 decimal(d) + std::string(static_cast<size_t>(d.between(0, 200)), '7');
+                 decimal(d) +
+                 std::string(static_cast<size_t>(d.between(0, 200)), '7');
         break;
     }
     record += maybe_long(d);
@@ -554,8 +622,8 @@ FactorLine chi2_line(Dice& d, unsigned forbidden) {
     if (!is_chi2_line(line)) continue;
     if ((keywords_of(record) & forbidden) != 0) continue;
     const int p = static_cast<int>(line.rfind(kChi2)) + 1;
-    return {record, "> Chi2:",
-            without_trailing_blanks(columns(line, p + 5, kWidth))};
+    return {record,
+            "> Chi2:", without_trailing_blanks(columns(line, p + 5, kWidth))};
   }
 }
 
@@ -563,7 +631,9 @@ FactorLine rf2_line(Dice& d, unsigned forbidden) {
   for (;;) {
     std::string record;
     switch (d.between(0, 3)) {
-      case 0: record = "RF2 -factor : " + decimal(d); break;
+      case 0:
+        record = "RF2 -factor : " + decimal(d);
+        break;
       case 1:  // "Chi2:" without "Rp:" does not qualify
         record = " => Chi2: " + decimal(d) + "  RF2 -factor : " + decimal(d);
         break;
@@ -572,8 +642,8 @@ FactorLine rf2_line(Dice& d, unsigned forbidden) {
                  decimal(d);
         break;
       default:  // the first one counts
-        record = "  RF2 -factor :  " + decimal(d) + "  RF2 -factor : " +
-                 decimal(d);
+        record =
+            "  RF2 -factor :  " + decimal(d) + "  RF2 -factor : " + decimal(d);
         break;
     }
     record += maybe_long(d);
@@ -581,8 +651,8 @@ FactorLine rf2_line(Dice& d, unsigned forbidden) {
     if (is_chi2_line(line) || !holds(line, kRf2)) continue;
     if ((keywords_of(record) & forbidden) != 0) continue;
     const int f = static_cast<int>(line.find(kRf2)) + 1;
-    return {record, "> R-F2:",
-            without_trailing_blanks(columns(line, f + 14, kWidth))};
+    return {record,
+            "> R-F2:", without_trailing_blanks(columns(line, f + 14, kWidth))};
   }
 }
 
@@ -595,7 +665,7 @@ struct Log {
   Result result = Result::no_control;
   std::string pcrfile;  // PCRFILE as the outcome writes it (150 columns)
   float seconds = 0.0f;
-  std::string story;    // the decisions, for failure messages
+  std::string story;  // the decisions, for failure messages
 };
 
 // Records numbered from 1, each with the keywords ruled out there.
@@ -652,21 +722,37 @@ class Draft {
   std::vector<bool> placed_;
 };
 
-// A decoy line that holds `keyword` where the scan does not look for it.
-void place_decoy(Dice& d, Draft& draft, int r, unsigned keyword) {
+// A decoy line that holds `keyword` where the scan does not look for it;
+// noted in the story.
+void place_decoy(Dice& d, Draft& draft, int r, unsigned keyword,
+                 std::string& story) {
   if (r < 1 || r > draft.size() || draft.placed(r)) return;
   const unsigned forbidden = draft.forbidden(r);
   switch (keyword) {
-    case kMarkerKey: draft.place(r, marker_line(d, forbidden).record); break;
-    case kCpuKey: draft.place(r, cpu_line(d, forbidden).record); break;
-    case kSolKey: draft.place(r, sol_line(d, forbidden).record); break;
-    case kEndKey: draft.place(r, end_line(d, forbidden)); break;
+    case kMarkerKey:
+      draft.place(r, marker_line(d, forbidden).record);
+      story += "decoy-marker";
+      break;
+    case kCpuKey:
+      draft.place(r, cpu_line(d, forbidden).record);
+      story += "decoy-cpu";
+      break;
+    case kSolKey:
+      draft.place(r, sol_line(d, forbidden).record);
+      story += "decoy-sol";
+      break;
+    case kEndKey:
+      draft.place(r, end_line(d, forbidden));
+      story += "decoy-end";
+      break;
     default:
-      draft.place(r, (d.chance(0.5) ? chi2_line(d, forbidden)
-                                    : rf2_line(d, forbidden))
-                         .record);
+      draft.place(
+          r, (d.chance(0.5) ? chi2_line(d, forbidden) : rf2_line(d, forbidden))
+                 .record);
+      story += "decoy-factor";
       break;
   }
+  story += "@" + std::to_string(r) + " ";
 }
 
 // Picks the factor line's record among `spots`: often the window's first
@@ -741,7 +827,7 @@ Log normal_log(Dice& d, Result result) {
     log.pcrfile = control_record.name;
     // A normal end before the control-file line is never seen.
     if (control > 1 && d.chance(0.5)) {
-      place_decoy(d, draft, d.between(1, control - 1), kEndKey);
+      place_decoy(d, draft, d.between(1, control - 1), kEndKey, log.story);
     }
   }
   if (result == Result::no_cpu) {
@@ -760,19 +846,22 @@ Log normal_log(Dice& d, Result result) {
       const FactorLine line = chi2 ? chi2_line(d, draft.forbidden(factor))
                                    : rf2_line(d, draft.forbidden(factor));
       draft.place(factor, line.record);
-      log.pcrfile = field150(without_trailing_blanks(log.pcrfile) +
-                             line.label + line.value);
+      log.pcrfile = field150(without_trailing_blanks(log.pcrfile) + line.label +
+                             line.value);
       log.story += at(chi2 ? "chi2" : "rf2", factor);
     }
     // Factor lines just outside the window, and anywhere before it.
-    if (window > 1 && d.chance(0.6)) place_decoy(d, draft, window - 1, kFactorKey);
+    if (window > 1 && d.chance(0.6))
+      place_decoy(d, draft, window - 1, kFactorKey, log.story);
     if (window > 2 && d.chance(0.3)) {
-      place_decoy(d, draft, d.between(1, window - 2), kFactorKey);
+      place_decoy(d, draft, d.between(1, window - 2), kFactorKey, log.story);
     }
-    // A CPU line on or before the normal end is never read.
-    if (d.chance(0.3)) place_decoy(d, draft, d.between(1, end - 1), kCpuKey);
+    // A CPU line before the normal end is never read.
+    if (d.chance(0.3))
+      place_decoy(d, draft, d.between(1, end - 1), kCpuKey, log.story);
   }
-  if (d.chance(0.2)) place_decoy(d, draft, d.between(1, n), kMarkerKey);
+  if (d.chance(0.2))
+    place_decoy(d, draft, d.between(1, n), kMarkerKey, log.story);
   log.bytes = draft.bytes(d);
   log.story += "of " + std::to_string(n);
   return log;
@@ -822,23 +911,25 @@ Log stochastic_log(Dice& d, bool with_cpu) {
     log.seconds = cpu_record.seconds;
     log.story += at("cpu", cpu) + "'" + cpu_record.text + "' window@" +
                  std::to_string(window) + " ";
-    log.pcrfile = field150(log.pcrfile.substr(0, 50) + "> CPU:" +
-                           cpu_record.text);
+    log.pcrfile =
+        field150(log.pcrfile.substr(0, 50) + "> CPU:" + cpu_record.text);
     if (sol > 0) {
       const FactorLine line = sol_line(d, draft.forbidden(sol));
       draft.place(sol, line.record);
-      log.pcrfile = field150(without_trailing_blanks(log.pcrfile) +
-                             line.label + line.value);
+      log.pcrfile = field150(without_trailing_blanks(log.pcrfile) + line.label +
+                             line.value);
       log.story += at("sol", sol);
     }
-    if (window > 1 && d.chance(0.6)) place_decoy(d, draft, window - 1, kSolKey);
+    if (window > 1 && d.chance(0.6))
+      place_decoy(d, draft, window - 1, kSolKey, log.story);
   }
   // The record before the CPU search's start, and the eighth from the end.
-  if (from > 1 && d.chance(0.5)) place_decoy(d, draft, from - 1, kCpuKey);
+  if (from > 1 && d.chance(0.5))
+    place_decoy(d, draft, from - 1, kCpuKey, log.story);
   if (last_seven > 1 && d.chance(0.5)) {
-    place_decoy(d, draft, last_seven - 1, kMarkerKey);
+    place_decoy(d, draft, last_seven - 1, kMarkerKey, log.story);
   }
-  if (d.chance(0.3)) place_decoy(d, draft, d.between(1, n), kEndKey);
+  if (d.chance(0.3)) place_decoy(d, draft, d.between(1, n), kEndKey, log.story);
   log.bytes = draft.bytes(d);
   log.story += "of " + std::to_string(n);
   return log;
@@ -854,11 +945,13 @@ Log lost_log(Dice& d) {
   }
   const int n = d.between(1, 40);
   Draft draft(n);
+  log.story = "no control file ";
   draft.forbid(1, n, kControlKey);
   draft.forbid(std::max(n - 6, 1), n, kMarkerKey);
-  if (n > 7 && d.chance(0.6)) place_decoy(d, draft, n - 7, kMarkerKey);
+  if (n > 7 && d.chance(0.6))
+    place_decoy(d, draft, n - 7, kMarkerKey, log.story);
   log.bytes = draft.bytes(d);
-  log.story = "no control file of " + std::to_string(n);
+  log.story += "of " + std::to_string(n);
   return log;
 }
 
@@ -920,10 +1013,10 @@ class ModelRound : public testing::TestWithParam<int> {
     for (int i = 0; i < count; ++i) {
       // Names that sort first and last, and the rest between them. A name
       // longer than 50 characters is cut to a name that does not exist.
-      const char first = i < leading              ? 'a'
-                         : i >= count - trailing  ? 'z'
-                                                  : static_cast<char>(
-                                                        'b' + d.between(0, 23));
+      const char first = i < leading ? 'a'
+                         : i >= count - trailing
+                             ? 'z'
+                             : static_cast<char>('b' + d.between(0, 23));
       const bool too_long = !at_threshold && d.chance(0.06);
       std::string name;
       do {
@@ -960,10 +1053,11 @@ class ModelRound : public testing::TestWithParam<int> {
       return entry;
     }
     const int kind = d.between(0, 99);
-    if (failing && kind < 25) {  // a link that leads nowhere; ls shows its target
-      const std::string target = d.chance(0.2) ? "void/" + d.stem(50, 56)
-                                               : d.one_of({"void/", ""}) +
-                                                     d.stem(3, 12) + ".gone";
+    if (failing &&
+        kind < 25) {  // a link that leads nowhere; ls shows its target
+      const std::string target =
+          d.chance(0.2) ? "void/" + d.stem(50, 56)
+                        : d.one_of({"void/", ""}) + d.stem(3, 12) + ".gone";
       fs::create_symlink(target, work_ / name);
       return {name, target, -1};
     }
@@ -1003,7 +1097,8 @@ class ModelRound : public testing::TestWithParam<int> {
 };
 
 TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
-  Dice d(kSeed ^ (0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(GetParam() + 1)));
+  Dice d(kSeed ^
+         (0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(GetParam() + 1)));
   const std::vector<Entry> entries = write_directory(d);
 
   ExpectedRun want;
@@ -1031,7 +1126,9 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
         want.walk_log_res += " => " + log.pcrfile + "\n";
         want.cpu_seconds = want.cpu_seconds + log.seconds;
         continue;
-      case Result::no_cpu: head = " => No CPU calculation for: "; break;
+      case Result::no_cpu:
+        head = " => No CPU calculation for: ";
+        break;
       case Result::bad_end:
         head = " => Bad end for file: ";
         ++want.failures;
@@ -1051,8 +1148,9 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
   EXPECT_EQ(o.exit_status, 0) << "stderr:\n" << o.err;
   EXPECT_EQ(o.err, "");
   const std::string out_diff = first_difference(want.standard_output(), o.out);
-  EXPECT_TRUE(out_diff.empty()) << "standard output: " << out_diff
-                                << "\nexamined:\n" << stories;
+  EXPECT_TRUE(out_diff.empty())
+      << "standard output: " << out_diff << "\nexamined:\n"
+      << stories;
   const std::string res_diff =
       first_difference(want.log_res(), read_file(work_ / "log.res"));
   EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff << "\nexamined:\n"

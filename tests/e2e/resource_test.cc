@@ -13,22 +13,24 @@
 // process runs the program through run_program and reads its
 // RUSAGE_CHILDREN, so that nothing else this test executable started
 // counts. The copy of the test process that exists between fork and exec
-// counts as well: a few megabytes in a plain build, far more in a build
-// with sanitizers. So the bound is an allowance above the helper's own
-// resident size at the start, which that copy shares.
+// counts as well, and so does the program's own start-up memory: a few
+// megabytes each in a plain build, far more with sanitizers. So the bound
+// is an allowance above the larger of the helper's resident size (which
+// that copy shares) and the peak of the same program run on an empty
+// directory.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "case_inputs.h"
 #include "program_run.h"
@@ -86,9 +88,9 @@ MeasuredRun run_measured(const fs::path& work, const fs::path& capture,
   long report[3] = {-1, -1, -1};
   size_t got = 0;
   while (helper > 0 && got < sizeof report) {
-    const ssize_t n = read(report_pipe[0],
-                           reinterpret_cast<char*>(report) + got,
-                           sizeof report - got);
+    const ssize_t n =
+        read(report_pipe[0], reinterpret_cast<char*>(report) + got,
+             sizeof report - got);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
@@ -148,8 +150,7 @@ class LargeInput : public testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  // `allowance_kib`: how far the peak may rise above the resident size of
-  // the process that started the program.
+  // `allowance_kib`: how far the peak may rise above what any run costs.
   void expect_run(const MeasuredRun& run, const ExpectedRun& want,
                   long allowance_kib) {
     EXPECT_EQ(run.exit_status, 0) << "stderr:\n" << run.err;
@@ -160,11 +161,17 @@ class LargeInput : public testing::Test {
     const std::string res_diff =
         first_difference(want.log_res(), read_file(work_ / "log.res"));
     EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff;
+    const fs::path empty = root_ / "empty";
+    fs::create_directory(empty);
+    const MeasuredRun baseline = run_measured(empty, empty);
+    ASSERT_EQ(baseline.exit_status, 0) << baseline.err;
     ASSERT_GT(run.resident_kib, 0);
-    std::fprintf(stderr, "PEAK %ld RES %ld\n", run.peak_kib, run.resident_kib);
-    EXPECT_LT(run.peak_kib, run.resident_kib + allowance_kib)
-        << "peak resident memory in KiB of the program and its children, "
-           "and the resident size of the process that started it";
+    const long any_run = std::max(run.resident_kib, baseline.peak_kib);
+    EXPECT_LT(run.peak_kib, any_run + allowance_kib)
+        << "peak resident KiB of the program and its children; a run on an "
+           "empty directory peaks at "
+        << baseline.peak_kib << ", the starting process holds "
+        << run.resident_kib;
   }
 
   fs::path root_;
@@ -198,8 +205,7 @@ TEST_F(LargeInput, RecordsOfHundredsOfMegabytesInASmallBuffer) {
       " => " +
       field150(std::string("Normal end for sparse_run.pcr").append(21, ' ') +
                "> CPU:      1.00 s> Chi2:  3.50") +
-      "\n" + " => PCR file not found in: m2.log" + std::string(44, ' ') +
-      "\n";
+      "\n" + " => PCR file not found in: m2.log" + std::string(44, ' ') + "\n";
   want.walk_out = " => PCR file not found in: m2.log\n";
   expect_run(run, want, 16 * 1024);
 }
@@ -207,7 +213,8 @@ TEST_F(LargeInput, RecordsOfHundredsOfMegabytesInASmallBuffer) {
 // 100 000 empty-named logs listed by the real ls. Only entries 6..500 are
 // examined; the failure percentage divides by all lines but seven, so 494
 // failures stay far below a fifth. Entry 501 would add 1000 seconds.
-// The bound is set by ls itself, which holds the whole directory.
+// The allowance is set by ls itself, which holds the whole directory:
+// about 29 MB here.
 TEST_F(LargeInput, ListingOfOneHundredThousandFiles) {
   constexpr int kFiles = 100000;
   for (int k = 1; k <= kFiles; ++k) {
@@ -242,7 +249,7 @@ TEST_F(LargeInput, ListingOfOneHundredThousandFiles) {
                "> CPU: 2.5") +
       "\n";
   want.cpu_seconds = 2.5f;
-  expect_run(run, want, 32 * 1024);
+  expect_run(run, want, 48 * 1024);
 }
 
 // A stand-in ls that writes a listing of 100 000 lines, among them lines
@@ -258,9 +265,10 @@ TEST_F(LargeInput, ListingWithLinesOfMegabytes) {
     ASSERT_GE(fd, 0);
     const std::string filler(kMiB, 'x');
     for (int k = 1; k <= kLines; ++k) {
-      std::string line = numbered("-rw-r--r-- 1 owner group 0 Jan  1 00:00 "
-                                  "n%06d.log",
-                                  k);
+      std::string line = numbered(
+          "-rw-r--r-- 1 owner group 0 Jan  1 00:00 "
+          "n%06d.log",
+          k);
       off_t extra = 0;
       if (k == 7) extra = 20 * kMiB;
       if (k == 9) extra = 200 * 1024;
@@ -302,9 +310,9 @@ TEST_F(LargeInput, ListingWithLinesOfMegabytes) {
   want.listing_lines = kLines;
   auto summarised = [](const char* name, const char* cpu) {
     return " => " +
-           field150(field150(std::string("Normal end for ") + name)
-                        .substr(0, 50) +
-                    "> CPU:" + cpu) +
+           field150(
+               field150(std::string("Normal end for ") + name).substr(0, 50) +
+               "> CPU:" + cpu) +
            "\n";
   };
   for (int k = 6; k <= 500; ++k) {

@@ -18,11 +18,11 @@ std::string fixed_point_field(float value);
 
 // What one run writes, given the lines of the walk (each ending in LF).
 struct ExpectedRun {
-  int listing_lines = 0;        // lines the program read from list_log
-  int failures = 0;             // missing files, no control file, bad end
-  float cpu_seconds = 0.0f;     // the 4-byte sum, in entry order
-  std::string walk_out;         // walk lines on standard output
-  std::string walk_log_res;     // walk lines in log.res
+  int listing_lines = 0;     // lines the program read from list_log
+  int failures = 0;          // missing files, no control file, bad end
+  float cpu_seconds = 0.0f;  // the 4-byte sum, in entry order
+  std::string walk_out;      // walk lines on standard output
+  std::string walk_log_res;  // walk lines in log.res
 
   // The percentage of failed entries, in 4-byte reals, exceeds 20.
   bool warns() const;
