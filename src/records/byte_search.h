@@ -16,6 +16,10 @@ inline constexpr char kEndOfFileMark = '\x1A';
 // neither. One pass over the bytes. REQUIRES: !pattern.empty()
 size_t find_pattern_or_mark(TextPiece text, TextPiece pattern);
 
+// The same without the wider vectors some processors have; the answer is
+// the same, so tests hold both to it.
+size_t find_pattern_or_mark_portable(TextPiece text, TextPiece pattern);
+
 }  // namespace records
 
 #endif  // VARNABY_RECORDS_BYTE_SEARCH_H_
