@@ -6,6 +6,9 @@
 namespace frame {
 namespace {
 
+// Where the program's own image is loaded; set when the walk is prepared.
+const void* g_program_base = nullptr;
+
 struct Walk {
   TracebackWriter* writer;
   WalkStart start;
@@ -26,7 +29,12 @@ TracebackFrame describe_call(uintptr_t pc, bool pc_is_exact) {
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(probe), &info) == 0) return frame;
   if (info.dli_fname != nullptr) frame.image = info.dli_fname;
-  if (info.dli_sname != nullptr) frame.routine = info.dli_sname;
+  // The program keeps no table of its own routines: a name found for its
+  // image belongs to code linked in beside ours (a sanitizer's wrappers),
+  // not to the routine that ran, so its frames stay Unknown.
+  if (info.dli_sname != nullptr && info.dli_fbase != g_program_base) {
+    frame.routine = info.dli_sname;
+  }
   return frame;
 }
 
@@ -82,6 +90,10 @@ void prepare_stack_walk() {
   // call of each library function binds it: get both done here rather than
   // in a signal handler.
   _Unwind_Backtrace(look_at_one_frame, nullptr);
+  Dl_info info;
+  if (dladdr(reinterpret_cast<const void*>(&prepare_stack_walk), &info) != 0) {
+    g_program_base = info.dli_fbase;
+  }
 }
 
 }  // namespace frame
