@@ -107,17 +107,6 @@ std::string replace_all(std::string text, std::string_view from,
   return text;
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const size_t lf = text.find('\n');
-    lines.emplace_back(text.substr(0, lf));
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
-}
-
 // The lines of standard error that the program's reports open, each
 // without that opening; the shell's own messages are not the program's.
 std::vector<std::string> report_lines(std::string_view err) {
@@ -132,23 +121,12 @@ std::vector<std::string> report_lines(std::string_view err) {
 class ProgramRun : public testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "varnaby-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = make_scratch_root("varnaby-e2e");
+    ASSERT_FALSE(root_.empty());
     work_ = root_ / "run";
-    fs::create_directory(work_);
   }
 
-  void TearDown() override {
-    if (root_.empty()) return;
-    if (std::getenv("VARNABY_E2E_KEEP") != nullptr) {
-      std::printf("kept %s\n", root_.c_str());
-      return;
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { remove_scratch_root(root_); }
 
   // Copies input/, adds the fillers and the made inputs.
   void prepare(const Scenario& s) {

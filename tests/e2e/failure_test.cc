@@ -334,12 +334,9 @@ class FifoLog {
 class FailureRun : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "varnaby-fail-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = make_scratch_root("varnaby-fail");
+    ASSERT_FALSE(root_.empty());
     work_ = root_ / "run";
-    fs::create_directory(work_);
     dir_ = fs::canonical(work_).string();
   }
 
@@ -349,13 +346,7 @@ class FailureRun : public testing::Test {
       kill(program_.pid, SIGKILL);
       waitpid(program_.pid, nullptr, 0);
     }
-    if (root_.empty()) return;
-    if (std::getenv("VARNABY_E2E_KEEP") != nullptr) {
-      std::printf("kept %s\n", root_.c_str());
-      return;
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    remove_scratch_root(root_);
   }
 
   // uid 65534 must reach the directory, read the logs and create list_log

@@ -981,23 +981,12 @@ struct Entry {
 class ModelRound : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "varnaby-model-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = make_scratch_root("varnaby-model");
+    ASSERT_FALSE(root_.empty());
     work_ = root_ / "run";
-    fs::create_directory(work_);
   }
 
-  void TearDown() override {
-    if (root_.empty()) return;
-    if (std::getenv("VARNABY_E2E_KEEP") != nullptr) {
-      std::printf("kept %s\n", root_.c_str());
-      return;
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { remove_scratch_root(root_); }
 
   // Writes the entries and their logs; returns them in listing order.
   std::vector<Entry> write_directory(Dice& d) {

@@ -216,4 +216,35 @@ std::string first_difference(std::string_view expected,
   return message.str();
 }
 
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t lf = text.find('\n');
+    lines.emplace_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+fs::path make_scratch_root(std::string_view prefix) {
+  std::string pattern =
+      (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  const fs::path root = pattern;
+  std::error_code error;
+  fs::create_directory(root / "run", error);
+  return error ? fs::path() : root;
+}
+
+void remove_scratch_root(const fs::path& root) {
+  if (root.empty()) return;
+  if (std::getenv("VARNABY_E2E_KEEP") != nullptr) {
+    std::printf("kept %s\n", root.c_str());
+    return;
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
 }  // namespace e2e

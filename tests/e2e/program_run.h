@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace e2e {
 
@@ -78,6 +79,16 @@ bool can_run_as_nobody();
 std::string read_file(const fs::path& path);
 // Replaces the file with exactly `bytes`.
 void write_file(const fs::path& path, std::string_view bytes);
+
+// The lines of `text` without their line feeds; a last line without one
+// counts too.
+std::vector<std::string> lines_of(std::string_view text);
+
+// A fresh directory under the temp directory, named after `prefix`, with an
+// empty run/ inside it for the program to run in; empty on failure.
+fs::path make_scratch_root(std::string_view prefix);
+// Removes it again, unless VARNABY_E2E_KEEP asks to keep it for a look.
+void remove_scratch_root(const fs::path& root);
 
 // Where two byte strings first differ, as "line N: expected '...', got
 // '...'" with control bytes escaped; empty when they are equal.

@@ -1,5 +1,7 @@
 #include "report_shape.h"
 
+#include "program_run.h"
+
 #include <regex>
 #include <vector>
 
@@ -32,17 +34,6 @@ const std::string_view kClosingNotices[] = {
     "Stack trace terminated abnormally.",
     "Stack trace buffer overflow; further frames not shown.",
 };
-
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const size_t lf = text.find('\n');
-    lines.emplace_back(text.substr(0, lf));
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
-}
 
 std::string frame_problem(const std::string& line) {
   std::smatch parts;

@@ -132,23 +132,12 @@ std::string numbered(const char* format, int k) {
 class LargeInput : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "varnaby-large-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = make_scratch_root("varnaby-large");
+    ASSERT_FALSE(root_.empty());
     work_ = root_ / "run";
-    fs::create_directory(work_);
   }
 
-  void TearDown() override {
-    if (root_.empty()) return;
-    if (std::getenv("VARNABY_E2E_KEEP") != nullptr) {
-      std::printf("kept %s\n", root_.c_str());
-      return;
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { remove_scratch_root(root_); }
 
   // `allowance_kib`: how far the peak may rise above what any run costs.
   void expect_run(const MeasuredRun& run, const ExpectedRun& want,
