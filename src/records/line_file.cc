@@ -202,25 +202,14 @@ void step_over_previous_record(LineFile& file) {
   buffer.reset_to(0);
 }
 
-// Reads one record the plain way and tells whether it holds `pattern`.
-ReadStatus read_and_match(LineFile& file, FieldRef target, TextPiece pattern,
-                          bool& matched) {
-  int32_t length = 0;
-  const ReadStatus status = read_next(file, target, &length);
-  matched = status == ReadStatus::ok &&
-            TextPiece(target.data, static_cast<size_t>(length)).find(pattern) !=
-                TextPiece::npos;
-  return status;
-}
-
-// Skips whole records in the buffer without copying them, as long as none
-// can hold `pattern` within the field's width or be the end-of-file mark;
-// the records that might are read the plain way.
-ReadStatus read_until_match(LineFile& file, FieldRef target,
-                            TextPiece pattern) {
+// Moves the position over whole buffered records, without copying them, as
+// long as none can hold `pattern` or be the end-of-file mark. Stops at the
+// record that might, at a record longer than the buffer, or at the end of
+// the file: the next record is then read the plain way. False on a read
+// error, with the position still on a record start.
+bool skip_to_candidate(LineFile& file, TextPiece pattern) {
   LineBuffer& buffer = file.buffer;
   for (;;) {
-    if (file.at_end) return ReadStatus::end;
     const TextPiece pending = buffer.pending();
     const size_t at = find_pattern_or_mark(pending, pattern);
     if (at < pending.size()) {
@@ -231,29 +220,30 @@ ReadStatus read_until_match(LineFile& file, FieldRef target,
         if (lf != TextPiece::npos) record_start = lf + 1;
       }
       buffer.consume(record_start);
-      bool matched = false;
-      const ReadStatus status = read_and_match(file, target, pattern, matched);
-      if (status != ReadStatus::ok || matched) return status;
-      continue;
+      return true;
     }
     const size_t last_lf = pending.rfind('\n');
     if (last_lf != TextPiece::npos) {
       buffer.consume(last_lf + 1);
     } else if (buffer.full()) {
-      // A record longer than the buffer: the plain read skips its rest.
-      bool matched = false;
-      const ReadStatus status = read_and_match(file, target, pattern, matched);
-      if (status != ReadStatus::ok || matched) return status;
-      continue;
+      return true;  // the plain read skips the rest of a long record
     }
     const ssize_t got = buffer.fill(file.fd, file.seekable);
-    if (got < 0) return ReadStatus::failed;  // still on a record start
-    if (got == 0) {
-      // The end of the file: what is left is at most a final line.
-      bool matched = false;
-      const ReadStatus status = read_and_match(file, target, pattern, matched);
-      if (status != ReadStatus::ok || matched) return status;
-    }
+    if (got < 0) return false;
+    if (got == 0) return true;  // what is left is at most a final line
+  }
+}
+
+ReadStatus read_until_match(LineFile& file, FieldRef target,
+                            TextPiece pattern) {
+  for (;;) {
+    if (file.at_end) return ReadStatus::end;
+    if (!skip_to_candidate(file, pattern)) return ReadStatus::failed;
+    int32_t length = 0;
+    const ReadStatus status = read_next(file, target, &length);
+    if (status != ReadStatus::ok) return status;
+    const TextPiece record(target.data, static_cast<size_t>(length));
+    if (record.find(pattern) != TextPiece::npos) return status;
   }
 }
 
