@@ -51,17 +51,27 @@ void step_back_records(int32_t count) {
   for (J = 1; J <= count; ++J) records::step_back(kLogChannel);
 }
 
-// The name after the control-file keyword with ".pcr" appended, its leading
-// blanks moved to the end.
+// Room for a name taken from LINE and the longest suffix put after it.
+constexpr size_t kNameBytes = kLineWidth + 32;
+
+// The control-file name as the summary shows it: `name` without trailing
+// blanks, `suffix` appended, then its leading blanks moved to the end.
+TextPiece control_file_name(TextPiece name, TextPiece suffix,
+                            char (&out)[kNameBytes]) {
+  const TextPiece trimmed = trim_text(name);
+  char joined[kNameBytes];
+  std::memcpy(joined, trimmed.data(), trimmed.size());
+  std::memcpy(joined + trimmed.size(), suffix.data(), suffix.size());
+  return records::adjust_left(TextPiece(joined, trimmed.size() + suffix.size()),
+                              out);
+}
+
+// The name after the control-file keyword, with ".pcr".
 void take_control_file_name() {
-  const TextPiece name = trim_text(line_from(IPOS + kControlFileKey.size()));
-  char joined[kLineWidth + 4];
-  std::memcpy(joined, name.data(), name.size());
-  std::memcpy(joined + name.size(), ".pcr", 4);
-  char adjusted[sizeof joined];
+  char name[kNameBytes];
   records::assign_text(
-      PCRFILE.ref(),
-      records::adjust_left(TextPiece(joined, name.size() + 4), adjusted));
+      PCRFILE.ref(), control_file_name(line_from(IPOS + kControlFileKey.size()),
+                                       ".pcr", name));
 }
 
 // A stochastic run has no control-file line; it names its control file on
@@ -75,17 +85,10 @@ bool check_monte() {
   const int32_t colon = find_text(line(), ":", false);
   const int32_t k = find_text(line_from(colon + 2), " ", false);
   const TextPiece name = column_piece(line(), colon + 1, colon + k);
-  constexpr TextPiece kSuffix = ".pcr (Monte/Sim.Anneal.)";
-  const TextPiece trimmed = trim_text(name);
-  char joined[kLineWidth + kSuffix.size()];
-  std::memcpy(joined, trimmed.data(), trimmed.size());
-  std::memcpy(joined + trimmed.size(), kSuffix.data(), kSuffix.size());
-  char adjusted[sizeof joined];
-  concat_text(
-      PCRFILE.ref(),
-      {kNormalEndPrefix,
-       records::adjust_left(TextPiece(joined, trimmed.size() + kSuffix.size()),
-                            adjusted)});
+  char shown[kNameBytes];
+  concat_text(PCRFILE.ref(),
+              {kNormalEndPrefix,
+               control_file_name(name, ".pcr (Monte/Sim.Anneal.)", shown)});
   step_back_records(8);
   MONTE = true;
   return true;
