@@ -99,9 +99,18 @@ bool is_permission_refusal(int sys_errno) {
   return sys_errno == EACCES || sys_errno == EROFS || sys_errno == EPERM;
 }
 
-// A pipe opened for reading and writing counts itself as a writer and would
-// never see its end; read it through a reading-only descriptor instead. The
-// open does not block, since the first descriptor is still a writer.
+// A log that is a FIFO is opened for reading only, which waits for its
+// writer as every reader of a FIFO does. Opened for reading and writing it
+// would count itself as a writer, never see its end, and read a writer that
+// has not come yet as an empty log.
+bool is_fifo_log(const char* path, OpenMode mode) {
+  struct stat st;
+  return mode == OpenMode::must_exist && ::stat(path, &st) == 0 &&
+         S_ISFIFO(st.st_mode);
+}
+
+// Opened for reading only, a FIFO would fail every write with a bad
+// descriptor rather than be written; the results file keeps its old way.
 int reopen_pipe_for_reading(int fd, const char* path) {
   const int reader = open_retrying(path, O_RDONLY | O_CLOEXEC);
   if (reader < 0) return fd;
@@ -294,10 +303,12 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
          status == PathStatus::too_long ? ENAMETOOLONG : 0);
   }
   const int create = mode == OpenMode::create_if_missing ? O_CREAT : 0;
+  const bool fifo_log = is_fifo_log(file.path.c_str(), mode);
+  const int access = fifo_log ? O_RDONLY : O_RDWR;
   int fd =
-      open_retrying(file.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | create);
+      open_retrying(file.path.c_str(), access | O_CLOEXEC | O_NOCTTY | create);
   bool read_only = false;
-  if (fd < 0 && is_permission_refusal(errno)) {
+  if (fd < 0 && !fifo_log && is_permission_refusal(errno)) {
     fd = open_retrying(file.path.c_str(),
                        O_RDONLY | O_CLOEXEC | O_NOCTTY | create);
     read_only = fd >= 0;
@@ -310,7 +321,7 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
     ::close(fd);
     fail(ErrorNumber::cannot_stat, file, err);
   }
-  if (S_ISFIFO(st.st_mode) && !read_only) {
+  if (S_ISFIFO(st.st_mode) && !read_only && !fifo_log) {
     fd = reopen_pipe_for_reading(fd, file.path.c_str());
   }
   file.open = true;
