@@ -6,7 +6,6 @@
 #ifndef VARNABY_RECORDS_LINE_BUFFER_H_
 #define VARNABY_RECORDS_LINE_BUFFER_H_
 
-#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstddef>
