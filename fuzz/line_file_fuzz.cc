@@ -118,18 +118,23 @@ void check_read(size_t op, const char* what, const std::string& expected,
   }
 }
 
-}  // namespace
-
 // On a regular file no line file operation may fail. The real report ends
 // the process with _exit, which the fuzzer would not take for a crash; this
-// one aborts, so the input is kept. Linked instead of frame's report.o.
-[[noreturn]] void frame::report_failure(ErrorNumber number, int32_t unit,
-                                        std::string_view file, int sys_errno) {
+// handler aborts first, so the input is kept.
+void abort_on_failure(const frame::Failure& failure) {
   std::fprintf(stderr,
                "line_file_fuzz: failure %d, unit %d, file %.*s, errno %d\n",
-               static_cast<int>(number), unit, static_cast<int>(file.size()),
-               file.data(), sys_errno);
+               static_cast<int>(failure.number), failure.unit,
+               static_cast<int>(failure.file.size()), failure.file.data(),
+               failure.sys_errno);
   std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  frame::set_failure_handler(abort_on_failure);
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
