@@ -44,7 +44,8 @@ void run_exit_step_once();
 
 // Intercepting failures (tests and fuzz targets) -----------------------------
 
-// What report_failure() was called with.
+// What report_failure() was called with. `file` points into its caller's
+// storage: copy it to keep it past the handler.
 struct Failure {
   ErrorNumber number;
   int32_t unit;
