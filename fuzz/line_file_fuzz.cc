@@ -52,8 +52,9 @@ void append_run(std::string& content, size_t count, char byte) {
   content.append(count, byte);
 }
 
-std::string expand_content(TextPiece description) {
-  std::string content;
+// Replaces `content` by the expansion of `description`.
+void expand_content(TextPiece description, std::string& content) {
+  content.clear();
   size_t pos = 0;
   while (pos < description.size() && content.size() < kMaxContent) {
     const auto byte = static_cast<unsigned char>(description[pos]);
@@ -72,7 +73,6 @@ std::string expand_content(TextPiece description) {
       content += description[pos++];
     }
   }
-  return content;
 }
 
 // The model answers "END" both at the end and for a record "END"; such a
@@ -118,18 +118,23 @@ void check_read(size_t op, const char* what, const std::string& expected,
   }
 }
 
-}  // namespace
-
 // On a regular file no line file operation may fail. The real report ends
 // the process with _exit, which the fuzzer would not take for a crash; this
-// one aborts, so the input is kept. Linked instead of frame's report.o.
-[[noreturn]] void frame::report_failure(ErrorNumber number, int32_t unit,
-                                        std::string_view file, int sys_errno) {
+// handler aborts first, so the input is kept.
+void abort_on_failure(const frame::Failure& failure) {
   std::fprintf(stderr,
                "line_file_fuzz: failure %d, unit %d, file %.*s, errno %d\n",
-               static_cast<int>(number), unit, static_cast<int>(file.size()),
-               file.data(), sys_errno);
+               static_cast<int>(failure.number), failure.unit,
+               static_cast<int>(failure.file.size()), failure.file.data(),
+               failure.sys_errno);
   std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  frame::set_failure_handler(abort_on_failure);
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -138,7 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TextPiece input(reinterpret_cast<const char*>(data), size);
   const size_t description_length =
       std::min<size_t>(data[0] + 256u * data[1], size - 2);
-  std::string content = expand_content(input.substr(2, description_length));
+  // Kept from input to input: a fresh buffer of this size would cost a
+  // mapping and its page faults every time.
+  static std::string content;
+  expand_content(input.substr(2, description_length), content);
   disarm_end_records(content);
   const TextPiece ops = input.substr(2 + description_length);
 

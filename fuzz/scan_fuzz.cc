@@ -94,16 +94,16 @@ void check_result_line(TextPiece written, int32_t bad_logs) {
   broken("a line of no known shape:", line);
 }
 
-}  // namespace
-
 // The real report ends the process; here a failure is thrown to the target,
-// which checks it and goes on. Linked instead of frame's report.o.
-[[noreturn]] void frame::report_failure(ErrorNumber number, int32_t,
-                                        std::string_view, int) {
-  throw ReportedFailure{number};
+// which checks it and goes on.
+void throw_failure(const frame::Failure& failure) {
+  throw ReportedFailure{failure.number};
 }
 
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  frame::set_failure_handler(throw_failure);
   // The problem lines go to standard output; keep them off the fuzzer's.
   const int null = ::open("/dev/null", O_WRONLY);
   if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) broken("no /dev/null");

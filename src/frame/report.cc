@@ -12,6 +12,7 @@ namespace frame {
 namespace {
 
 void (*g_exit_step)() = nullptr;
+FailureHandler g_failure_handler = nullptr;
 volatile std::sig_atomic_t g_exit_step_started = 0;
 volatile std::sig_atomic_t g_report_under_way = 0;
 volatile std::sig_atomic_t g_traceback_under_way = 0;
@@ -131,6 +132,10 @@ void write_report(const ErrorMessage& message, int32_t unit,
 
 void set_exit_step(void (*exit_step)()) { g_exit_step = exit_step; }
 
+void set_failure_handler(FailureHandler handler) {
+  g_failure_handler = handler;
+}
+
 void run_exit_step_once() {
   if (g_exit_step_started) return;
   g_exit_step_started = 1;
@@ -146,6 +151,9 @@ bool claim_report() {
 // Not inlined: its frame address marks where the traceback's frames begin.
 [[gnu::noinline]] void report_failure(ErrorNumber number, int32_t unit,
                                       std::string_view file, int sys_errno) {
+  if (g_failure_handler != nullptr) {
+    g_failure_handler(Failure{number, unit, file, sys_errno});
+  }
   // Always reports, even when a report is under way: that is the exit step
   // failing to close a file, and its number is what the process ends with.
   claim_report();

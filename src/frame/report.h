@@ -42,6 +42,30 @@ void run_exit_step_once();
 [[noreturn]] void report_failure(ErrorNumber number, int32_t unit,
                                  std::string_view file, int sys_errno);
 
+// Intercepting failures (tests and fuzz targets) -----------------------------
+
+// What report_failure() was called with. `file` points into its caller's
+// storage: copy it to keep it past the handler.
+struct Failure {
+  ErrorNumber number;
+  int32_t unit;
+  std::string_view file;
+  int sys_errno;
+};
+using FailureHandler = void (*)(const Failure& failure);
+
+// Installs `handler`, or with nullptr removes it. While one is installed,
+// report_failure() hands it the failure before doing anything else. The
+// handler takes the failure over by not returning: it may throw (through
+// report_failure and the code that called it, which must let it pass),
+// longjmp or abort, so that a test or fuzz target sees the failure and goes
+// on, or keeps the input. Nothing has been written then and the exit step
+// has not run. If it returns, the report is written and the run ends just as
+// without a handler. The program itself never installs one, so its own path
+// stays as described above; install it before the run starts, not from a
+// signal handler.
+void set_failure_handler(FailureHandler handler);
+
 // For the signal reports -----------------------------------------------------
 
 // Marks a report as under way. Returns false when one already was: a signal

@@ -221,6 +221,14 @@ TEST(ReportFailure, SystemLineAloneThenReportInOneWriteFromTheCaller) {
 
 // What each step of the run's end writes: a write that is a report is
 // matched by its first line only.
+std::vector<std::string> first_lines(const ChildRun& run) {
+  std::vector<std::string> lines;
+  for (const std::string& record : run.writes) {
+    lines.push_back(first_line(record));
+  }
+  return lines;
+}
+
 struct EndingCase {
   const char* name;
   void (*trigger)();
@@ -243,11 +251,7 @@ TEST_P(RunEndingTest, RunsExitStepOnceAndEndsWithStatus) {
   });
   ASSERT_TRUE(WIFEXITED(run.wait_status)) << run.wait_status;
   EXPECT_EQ(WEXITSTATUS(run.wait_status), current->exit_status);
-  std::vector<std::string> first_lines;
-  for (const std::string& record : run.writes) {
-    first_lines.push_back(first_line(record));
-  }
-  EXPECT_EQ(first_lines, current->writes);
+  EXPECT_EQ(first_lines(run), current->writes);
 }
 
 constexpr auto kMissingLog = +[] {
@@ -322,6 +326,80 @@ INSTANTIATE_TEST_SUITE_P(
                    {kMissingLogLine, kMarker,
                     "varnaby: severe (168): Program Exception - illegal "
                     "instruction\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Intercepting a failure -----------------------------------------------------
+
+// The failure as one record on standard error, so the parent can see it.
+void write_failure(std::string_view who, const Failure& failure) {
+  const std::string record =
+      std::string(who) + ": " + std::to_string(int(failure.number)) + ", " +
+      std::to_string(failure.unit) + ", " + std::string(failure.file) + ", " +
+      std::to_string(failure.sys_errno) + "\n";
+  (void)!write(2, record.data(), record.size());
+}
+
+struct Intercepted {
+  Failure failure;
+};
+
+void throw_intercepted(const Failure& failure) { throw Intercepted{failure}; }
+void write_and_return(const Failure& failure) {
+  write_failure("handler", failure);
+}
+
+struct HandlerCase {
+  const char* name;
+  FailureHandler handler;
+  bool remove_before_failing;
+  int exit_status;
+  std::vector<std::string> writes;  // a report by its first line only
+};
+
+class FailureHandlerTest : public testing::TestWithParam<HandlerCase> {};
+
+TEST_P(FailureHandlerTest, SeesTheFailureFirst) {
+  static const HandlerCase* current;  // the child's body takes no arguments
+  current = &GetParam();
+  const ChildRun run = run_in_child([] {
+    set_exit_step(write_marker);
+    set_failure_handler(current->handler);
+    if (current->remove_before_failing) set_failure_handler(nullptr);
+    try {
+      report_failure(ErrorNumber::file_not_found, 2, "/tmp/logs/run1.log",
+                     ENOENT);
+    } catch (const Intercepted& caught) {
+      write_failure("caught", caught.failure);
+    }
+  });
+  ASSERT_TRUE(WIFEXITED(run.wait_status)) << run.wait_status;
+  EXPECT_EQ(WEXITSTATUS(run.wait_status), current->exit_status);
+  EXPECT_EQ(first_lines(run), current->writes);
+}
+
+const std::string kSeenFailure = "29, 2, /tmp/logs/run1.log, 2\n";
+const std::string kNoSuchFileLine = "varnaby: No such file or directory\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, FailureHandlerTest,
+    testing::Values(
+        // Nothing written, no exit step: the caller goes on.
+        HandlerCase{"ThatThrowsTakesItOver",
+                    throw_intercepted,
+                    false,
+                    kBodyReturned,
+                    {"caught: " + kSeenFailure}},
+        HandlerCase{"ThatReturnsLeavesTheReport",
+                    write_and_return,
+                    false,
+                    29,
+                    {"handler: " + kSeenFailure, kNoSuchFileLine,
+                     kMissingLogLine, kMarker}},
+        HandlerCase{"RemovedIsNotCalled",
+                    throw_intercepted,
+                    true,
+                    29,
+                    {kNoSuchFileLine, kMissingLogLine, kMarker}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

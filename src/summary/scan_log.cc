@@ -29,9 +29,35 @@ constexpr TextPiece kRpKey = "Rp:";
 constexpr TextPiece kRf2Key = "RF2 -factor :";
 
 constexpr TextPiece kNormalEndPrefix = "Normal end for ";
+constexpr TextPiece kControlFileSuffix = ".pcr";
+constexpr TextPiece kStochasticSuffix = ".pcr (Monte/Sim.Anneal.)";
 constexpr int32_t kCpuTextColumns = 12;
 // Columns of PCRFILE kept in front of "> CPU:".
 constexpr int32_t kSummaryHeadColumns = 50;
+
+// The stochastic program writes its factor line as two blanks, the key and
+// the factor in eight columns: columns 18 to 25, taken in place wherever the
+// search found the key.
+constexpr int32_t kStochasticFactorKeyColumn = 3;
+constexpr int32_t kStochasticFactorColumns = 8;
+constexpr int32_t kStochasticFactorFirst =
+    kStochasticFactorKeyColumn +
+    static_cast<int32_t>(kStochasticFactorKey.size());
+constexpr int32_t kStochasticFactorLast =
+    kStochasticFactorFirst + kStochasticFactorColumns - 1;
+static_assert(kStochasticFactorFirst == 18 && kStochasticFactorLast == 25);
+
+// The blank written after the R-F2 key is skipped as a column, blank or not:
+// a value written against the key loses its first character.
+constexpr int32_t kRf2KeyGap = 1;
+
+// Records stepped back before each window of the log is read again: the
+// stochastic marker stands among the last seven records (the first step
+// back from the end only clears the end of file), its factor within the 29
+// records before the CPU-time line, the normal factor within the 35.
+constexpr int32_t kMarkerWindow = 8;
+constexpr int32_t kStochasticFactorWindow = 30;
+constexpr int32_t kNormalFactorWindow = 36;
 
 enum class Outcome { summarised, no_cpu_time, bad_end, no_control_file };
 
@@ -40,6 +66,11 @@ TextPiece line() { return LINE.piece(); }
 // Columns first..kLineWidth of LINE; empty when first is beyond it.
 TextPiece line_from(int32_t first) {
   return column_piece(line(), first, kLineWidth);
+}
+
+// The first column after `key`, found at column `key_column`.
+int32_t column_after(int32_t key_column, TextPiece key) {
+  return key_column + static_cast<int32_t>(key.size());
 }
 
 bool read_on_until(TextPiece key) {
@@ -51,8 +82,9 @@ void step_back_records(int32_t count) {
   for (J = 1; J <= count; ++J) records::step_back(kLogChannel);
 }
 
-// Room for a name taken from LINE and the longest suffix put after it.
-constexpr size_t kNameBytes = kLineWidth + 32;
+// Room for a name taken from LINE and the longer suffix put after it.
+constexpr size_t kNameBytes = kLineWidth + kStochasticSuffix.size();
+static_assert(kStochasticSuffix.size() >= kControlFileSuffix.size());
 
 // The control-file name as the summary shows it: `name` without trailing
 // blanks, `suffix` appended, then its leading blanks moved to the end.
@@ -70,15 +102,16 @@ TextPiece control_file_name(TextPiece name, TextPiece suffix,
 void take_control_file_name() {
   char name[kNameBytes];
   records::assign_text(
-      PCRFILE.ref(), control_file_name(line_from(IPOS + kControlFileKey.size()),
-                                       ".pcr", name));
+      PCRFILE.ref(),
+      control_file_name(line_from(column_after(IPOS, kControlFileKey)),
+                        kControlFileSuffix, name));
 }
 
 // A stochastic run has no control-file line; it names its control file on
 // a marker line among the last seven records. The channel is at the end of
 // the log here. True when the marker was found.
 bool check_monte() {
-  step_back_records(8);
+  step_back_records(kMarkerWindow);
   if (!read_on_until(kStochasticKey)) return false;
   // The name follows the line's first colon, which may stand before the
   // marker, up to the first blank after the one that follows the colon.
@@ -86,10 +119,10 @@ bool check_monte() {
   const int32_t k = find_text(line_from(colon + 2), " ", false);
   const TextPiece name = column_piece(line(), colon + 1, colon + k);
   char shown[kNameBytes];
-  concat_text(PCRFILE.ref(),
-              {kNormalEndPrefix,
-               control_file_name(name, ".pcr (Monte/Sim.Anneal.)", shown)});
-  step_back_records(8);
+  concat_text(
+      PCRFILE.ref(),
+      {kNormalEndPrefix, control_file_name(name, kStochasticSuffix, shown)});
+  step_back_records(kMarkerWindow);
   MONTE = true;
   return true;
 }
@@ -97,8 +130,9 @@ bool check_monte() {
 // The 12 columns after the CPU-time keyword; columns past the end of LINE
 // read as blanks.
 TextPiece cpu_text(char (&out)[kCpuTextColumns]) {
+  const int32_t first = column_after(IPOS, kCpuTimeKey);
   const TextPiece shown =
-      column_piece(line(), IPOS + 9, IPOS + 8 + kCpuTextColumns);
+      column_piece(line(), first, first + kCpuTextColumns - 1);
   std::memset(out, ' ', kCpuTextColumns);
   std::memcpy(out, shown.data(), shown.size());
   return {out, kCpuTextColumns};
@@ -110,7 +144,7 @@ void take_cpu_time(float& cpu_total) {
   IPOS = find_text(line(), kCpuTimeKey, true);
   // Nothing carries over from the previous log: a null field adds nothing.
   float cpu_time = 0.0f;
-  records::read_free_real(line_from(IPOS + kCpuTimeKey.size()), cpu_time);
+  records::read_free_real(line_from(column_after(IPOS, kCpuTimeKey)), cpu_time);
   cpu_total = cpu_total + cpu_time;
   char text[kCpuTextColumns];
   concat_text(PCRFILE.ref(),
@@ -124,15 +158,17 @@ void append_factor(TextPiece label, TextPiece value) {
 
 // The stochastic agreement factor stands in fixed columns of its line.
 void find_stochastic_factor() {
-  step_back_records(30);
+  step_back_records(kStochasticFactorWindow);
   if (!read_on_until(kStochasticFactorKey)) return;
-  append_factor("> R-F2:", trim_text(column_piece(line(), 18, 25)));
+  append_factor("> R-F2:",
+                trim_text(column_piece(line(), kStochasticFactorFirst,
+                                       kStochasticFactorLast)));
 }
 
 // The first line after the window start that holds Chi2 with Rp, or else
 // the R-F2 factor, gives the agreement factor.
 void find_normal_factor() {
-  step_back_records(36);
+  step_back_records(kNormalFactorWindow);
   for (;;) {
     int32_t length = 0;
     if (records::read_record(kLogChannel, LINE.ref(), &length) !=
@@ -145,11 +181,13 @@ void find_normal_factor() {
     const int32_t rp = find_text(record, kRpKey, false);
     const int32_t rf2 = find_text(record, kRf2Key, false);
     if (IPOS != 0 && rp != 0) {
-      append_factor("> Chi2:", trim_text(line_from(IPOS + kChi2Key.size())));
+      append_factor("> Chi2:",
+                    trim_text(line_from(column_after(IPOS, kChi2Key))));
       return;
     }
     if (rf2 != 0) {
-      append_factor("> R-F2:", trim_text(line_from(rf2 + 14)));
+      append_factor("> R-F2:", trim_text(line_from(column_after(rf2, kRf2Key) +
+                                                   kRf2KeyGap)));
       return;
     }
   }

@@ -2,7 +2,10 @@
 //
 // It splits the whole file into records up front and keeps the index of
 // the next one, so that what it answers follows from the record rules
-// alone, with none of the buffering of the real reader.
+// alone, with none of the buffering of the real reader. The records are
+// views of the bytes it is given, which must outlive it: a fuzz target
+// builds one for every input, and copying each record would cost more
+// than the reading it checks.
 #ifndef VARNABY_RECORDS_TESTING_RECORD_MODEL_H_
 #define VARNABY_RECORDS_TESTING_RECORD_MODEL_H_
 
@@ -20,8 +23,8 @@ class RecordModel {
     while (start < bytes.size()) {
       size_t lf = bytes.find('\n', start);
       if (lf == std::string_view::npos) lf = bytes.size();
-      std::string record(bytes.substr(start, lf - start));
-      if (!record.empty() && record.back() == '\r') record.pop_back();
+      std::string_view record = bytes.substr(start, lf - start);
+      if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
       records_.push_back(record);
       start = lf + 1;
     }
@@ -33,12 +36,12 @@ class RecordModel {
       at_end_ = true;
       return "END";
     }
-    const std::string& record = records_[next_++];
+    const std::string_view record = records_[next_++];
     if (record == "\x1A") {
       at_end_ = true;
       return "END";
     }
-    return record.substr(0, width_);
+    return std::string(record.substr(0, width_));
   }
 
   std::string read_containing(std::string_view pattern) {
@@ -59,7 +62,7 @@ class RecordModel {
 
  private:
   size_t width_;
-  std::vector<std::string> records_;
+  std::vector<std::string_view> records_;
   size_t next_ = 0;
   bool at_end_ = false;
 };
