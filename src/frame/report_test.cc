@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kMissingLog,
                    +[] {
                      write_marker();
-                     __builtin_trap();
+                     illegal_instruction();
                    },
                    168,
                    {kMissingLogLine, kMarker,
