@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,9 @@ struct EndingCase {
   int exit_status;
   std::vector<std::string> writes;
 };
+
+// Test output names a case instead of showing its bytes.
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
 
 void write_marker() { (void)!write(2, "exit step\n", 10); }
 

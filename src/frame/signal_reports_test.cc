@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ struct SignalCase {
   const char* report;  // the report line; nullptr for no report at all
   bool needs_division_trap = false;
 };
+
+// Test output names a case instead of showing its bytes.
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class SignalReportTest : public testing::TestWithParam<SignalCase> {};
 
