@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,9 @@ struct EndingCase {
   std::vector<std::string> writes;
 };
 
+// Test output names a case instead of showing its bytes.
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
 void write_marker() { (void)!write(2, "exit step\n", 10); }
 
 class RunEndingTest : public testing::TestWithParam<EndingCase> {};
@@ -320,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kMissingLog,
                    +[] {
                      write_marker();
-                     __builtin_trap();
+                     illegal_instruction();
                    },
                    168,
                    {kMissingLogLine, kMarker,

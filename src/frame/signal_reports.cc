@@ -39,7 +39,8 @@ constexpr SignalReport kSignalReports[] = {
 // x86-64 raises its divide error for a zero divisor and for the one quotient
 // that overflows (the most negative value divided by -1) alike, and the
 // kernel calls both FPE_INTDIV; so every SIGFPE is a division by zero except
-// one that says integer overflow.
+// one that says integer overflow. (aarch64 division never traps: there a
+// SIGFPE only comes from outside, and is reported the same way.)
 constexpr SignalReport kIntegerOverflow = {
     SIGFPE, ErrorNumber::integer_overflow, {}, Ending::exit_with_number};
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ void queue_sigfpe(int si_code) {
   syscall(SYS_rt_sigqueueinfo, getpid(), SIGFPE, &info);
 }
 
+#if defined(__x86_64__)
+// x86-64 traps a division by zero and the one quotient that overflows.
+constexpr bool kDivisionTraps = true;
+
 // A division the processor carries out (a C++ one by zero would be undefined
 // and caught by the sanitizers before it traps).
 [[gnu::noinline]] int divide(int dividend, int divisor) {
@@ -40,6 +45,21 @@ void queue_sigfpe(int si_code) {
                    : "edx", "cc");
   return quotient;
 }
+#elif defined(__aarch64__)
+// aarch64 gives a quotient for every division (0 for a zero divisor) and
+// never traps.
+constexpr bool kDivisionTraps = false;
+
+[[gnu::noinline]] int divide(int dividend, int divisor) {
+  int quotient;
+  __asm__ volatile("sdiv %w0, %w1, %w2"
+                   : "=r"(quotient)
+                   : "r"(dividend), "r"(divisor));
+  return quotient;
+}
+#else
+#error "say how this processor divides"
+#endif
 
 void write_to_unmapped_page() {
   void* page =
@@ -55,12 +75,19 @@ struct SignalCase {
   int exit_status;     // when the process exits
   int killed_by;       // when a signal ends it instead; 0 otherwise
   const char* report;  // the report line; nullptr for no report at all
+  bool needs_division_trap = false;
 };
+
+// Test output names a case instead of showing its bytes.
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class SignalReportTest : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalReportTest, ReportsThenEnds) {
   const SignalCase& c = GetParam();
+  if (c.needs_division_trap && !kDivisionTraps) {
+    GTEST_SKIP() << "integer division never traps on this processor";
+  }
   const std::function<bool(int)> ended =
       c.killed_by != 0
           ? std::function<bool(int)>(testing::KilledBySignal(c.killed_by))
@@ -100,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"Abort", +[] { std::abort(); }, 0, SIGABRT, kAbortTrap},
         SignalCase{"RaisedSegv", +[] { std::raise(SIGSEGV); }, 174, 0, kSegv},
         SignalCase{"SegvFault", write_to_unmapped_page, 174, 0, kSegv},
-        SignalCase{"IllegalInstruction", +[] { __builtin_trap(); }, 168, 0,
+        SignalCase{"IllegalInstruction", +[] { illegal_instruction(); }, 168, 0,
                    "varnaby: severe (168): Program Exception - illegal "
                    "instruction\n"},
         SignalCase{"RaisedFpe", +[] { std::raise(SIGFPE); }, 71, 0,
@@ -109,10 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
                    0, kDivideByZero},
         SignalCase{"QueuedIntegerOverflow", +[] { queue_sigfpe(FPE_INTOVF); },
                    70, 0, "varnaby: severe (70): integer overflow\n"},
-        SignalCase{"DivideByZero", +[] { divide(1, 0); }, 71, 0, kDivideByZero},
+        SignalCase{"DivideByZero", +[] { divide(1, 0); }, 71, 0, kDivideByZero,
+                   true},
         // The processor traps this quotient as a divide error too.
         SignalCase{"QuotientOverflow", +[] { divide(INT_MIN, -1); }, 71, 0,
-                   kDivideByZero},
+                   kDivideByZero, true},
         SignalCase{"PipeKeepsDefault", +[] { std::raise(SIGPIPE); }, 0, SIGPIPE,
                    nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -166,7 +194,7 @@ TEST(SignalReports, StackOverflowIsReportedAsSegv) {
 
 [[gnu::noinline]] void execute_illegal_instruction() {
   write_return_address_note(__builtin_return_address(0));
-  __builtin_trap();
+  illegal_instruction();
 }
 
 TEST(SignalReports, TracebackBeginsAtFaultingInstruction) {

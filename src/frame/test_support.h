@@ -19,6 +19,18 @@ struct ChildRun {
   std::vector<std::string> writes;  // one entry per write to standard error
 };
 
+// Executes an instruction that the processor does not know, which raises
+// SIGILL (__builtin_trap() is a breakpoint on aarch64: SIGTRAP).
+[[gnu::always_inline]] inline void illegal_instruction() {
+#if defined(__x86_64__)
+  __asm__ volatile("ud2");
+#elif defined(__aarch64__)
+  __asm__ volatile("udf #0");
+#else
+#error "name an illegal instruction of this processor"
+#endif
+}
+
 // Runs `body` in a child process. A body that returns ends the child with
 // status kBodyReturned.
 inline constexpr int kBodyReturned = 250;

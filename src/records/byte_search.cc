@@ -1,38 +1,50 @@
 #include "records/byte_search.h"
 
-#include <immintrin.h>
-
+#include <bit>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 
+#include "records/byte_search_versions.h"
+
 namespace records {
+namespace search_detail {
 namespace {
 
-bool matches_at(const char* at, TextPiece pattern) {
-  return std::memcmp(at, pattern.data(), pattern.size()) == 0;
+// The portable version works on eight bytes at a time in a plain 64-bit
+// word: the rest of the program's reading needs nothing but integers.
+constexpr size_t kWordBytes = 8;
+constexpr uint64_t kEveryByte = 0x0101010101010101;
+constexpr uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7F;
+
+uint64_t repeated(char byte) {
+  return kEveryByte * static_cast<unsigned char>(byte);
 }
 
-// Goes through a block's candidate places in order. `marks` flags the
-// end-of-file marks among them; every other candidate is compared whole.
-// Returns the place found, or -1.
-template <typename Mask>
-int first_found(const char* block, Mask candidates, Mask marks,
-                TextPiece pattern) {
-  while (candidates != 0) {
-    const int bit = __builtin_ctzll(candidates);
-    if ((marks >> bit) & 1u) return bit;
-    if (matches_at(block + bit, pattern)) return bit;
-    candidates &= candidates - 1;
+// Eight bytes with the first in the lowest byte, on either byte order.
+uint64_t load_word(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = __builtin_bswap64(word);
   }
-  return -1;
+  return word;
 }
 
-// The bytes the vector loops leave over at the end, one at a time.
+// The top bit of every byte of `word` that is zero; no other bit. Adding
+// within the low seven bits of each byte carries into no other byte, so
+// (unlike the usual borrow trick) no byte after a zero one is flagged.
+uint64_t zero_bytes(uint64_t word) {
+  return ~(((word & kLowSevenBits) + kLowSevenBits) | word | kLowSevenBits);
+}
+
+}  // namespace
+
 size_t find_in_tail(TextPiece text, TextPiece pattern, size_t i) {
   for (; i < text.size(); ++i) {
     if (text[i] == kEndOfFileMark) return i;
     if (i + pattern.size() <= text.size() &&
-        matches_at(text.data() + i, pattern)) {
+        std::memcmp(text.data() + i, pattern.data(), pattern.size()) == 0) {
       return i;
     }
   }
@@ -40,74 +52,57 @@ size_t find_in_tail(TextPiece text, TextPiece pattern, size_t i) {
 }
 
 // Candidates are the places where both the pattern's first and its last
-// byte match, a vector's width of places at a time; the rare candidate is
+// byte match, a word's width of places at a time; the rare candidate is
 // compared whole. The mark is looked for in the same pass.
-size_t find_sse2(TextPiece text, TextPiece pattern) {
-  constexpr size_t kBlock = 16;
+size_t find_portable(TextPiece text, TextPiece pattern) {
   const char* const bytes = text.data();
   const size_t tail = pattern.size() - 1;
-  const __m128i first = _mm_set1_epi8(pattern.front());
-  const __m128i last = _mm_set1_epi8(pattern.back());
-  const __m128i mark = _mm_set1_epi8(kEndOfFileMark);
+  const uint64_t first = repeated(pattern.front());
+  const uint64_t last = repeated(pattern.back());
+  const uint64_t mark = repeated(kEndOfFileMark);
   size_t i = 0;
-  for (; i + kBlock + tail <= text.size(); i += kBlock) {
-    const __m128i head =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i end =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + tail));
-    const auto marks =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, mark)));
-    const auto both = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(end, last))));
-    const int found = first_found(bytes + i, both | marks, marks, pattern);
+  for (; i + kWordBytes + tail <= text.size(); i += kWordBytes) {
+    const uint64_t head = load_word(bytes + i);
+    const uint64_t end = load_word(bytes + i + tail);
+    const uint64_t marks = zero_bytes(head ^ mark);
+    const uint64_t both = zero_bytes(head ^ first) & zero_bytes(end ^ last);
+    const int found = first_found<3>(bytes + i, both | marks, marks, pattern);
     if (found >= 0) return i + static_cast<size_t>(found);
   }
   return find_in_tail(text, pattern, i);
 }
 
-// The same with twice the width, where the processor has it: the search is
-// most of the work of skipping a long log.
-[[gnu::target("avx2")]] size_t find_avx2(TextPiece text, TextPiece pattern) {
-  constexpr size_t kBlock = 32;
-  const char* const bytes = text.data();
-  const size_t tail = pattern.size() - 1;
-  const __m256i first = _mm256_set1_epi8(pattern.front());
-  const __m256i last = _mm256_set1_epi8(pattern.back());
-  const __m256i mark = _mm256_set1_epi8(kEndOfFileMark);
-  size_t i = 0;
-  for (; i + kBlock + tail <= text.size(); i += kBlock) {
-    const __m256i head =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-    const __m256i end =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + tail));
-    const auto marks = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(head, mark)));
-    const auto both = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(head, first),
-                         _mm256_cmpeq_epi8(end, last))));
-    const int found = first_found(bytes + i, both | marks, marks, pattern);
-    if (found >= 0) return i + static_cast<size_t>(found);
-  }
-  return find_in_tail(text, pattern, i);
+}  // namespace search_detail
+
+std::span<const SearchVersion> search_versions() {
+  using namespace search_detail;
+  static constexpr SearchVersion kPortable = {"portable", find_portable};
+#if defined(__x86_64__)
+  // Every x86-64 processor has SSE2; AVX2 is asked for at run time.
+  static constexpr SearchVersion kWithAvx2[] = {
+      {"avx2", find_avx2}, {"sse2", find_sse2}, kPortable};
+  static constexpr SearchVersion kWithoutAvx2[] = {{"sse2", find_sse2},
+                                                   kPortable};
+  if (__builtin_cpu_supports("avx2")) return kWithAvx2;
+  return kWithoutAvx2;
+#elif defined(__aarch64__)
+  // Every aarch64 processor has NEON.
+  static constexpr SearchVersion kVersions[] = {{"neon", find_neon}, kPortable};
+  return kVersions;
+#else
+  return {&kPortable, 1};
+#endif
 }
-
-using SearchFunction = size_t (*)(TextPiece, TextPiece);
-
-SearchFunction best_search() {
-  return __builtin_cpu_supports("avx2") ? find_avx2 : find_sse2;
-}
-
-}  // namespace
 
 size_t find_pattern_or_mark(TextPiece text, TextPiece pattern) {
   assert(!pattern.empty());
-  static const SearchFunction search = best_search();
+  static const SearchFunction search = search_versions().front().find;
   return search(text, pattern);
 }
 
 size_t find_pattern_or_mark_portable(TextPiece text, TextPiece pattern) {
   assert(!pattern.empty());
-  return find_sse2(text, pattern);
+  return search_detail::find_portable(text, pattern);
 }
 
 }  // namespace records

@@ -1,7 +1,6 @@
 #include "records/decimal_to_float.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -15,27 +14,25 @@
 #include <string>
 #include <string_view>
 
+#include "frame/floating_point_mode.h"
 #include "records/free_real.h"
 
 namespace records {
 namespace {
 
-// Flush-to-zero and denormals-are-zero, as the program runs from its start.
-constexpr unsigned kFlushToZeroBits = 0x8040;
-
 // Switches the flush-to-zero mode on for its lifetime, then restores the
 // caller's mode, so no other test sees it.
 class FlushToZeroMode {
  public:
-  FlushToZeroMode() : saved_(_mm_getcsr()) {
-    _mm_setcsr(saved_ | kFlushToZeroBits);
+  FlushToZeroMode() : saved_(frame::floating_point_control()) {
+    frame::set_flush_to_zero_mode();
   }
-  ~FlushToZeroMode() { _mm_setcsr(saved_); }
+  ~FlushToZeroMode() { frame::restore_floating_point_control(saved_); }
   FlushToZeroMode(const FlushToZeroMode&) = delete;
   FlushToZeroMode& operator=(const FlushToZeroMode&) = delete;
 
  private:
-  unsigned saved_;
+  frame::FloatingPointControl saved_;
 };
 
 std::string describe(const FloatConversion& c) {

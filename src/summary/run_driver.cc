@@ -1,12 +1,11 @@
 #include "summary/run_driver.h"
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 
+#include "frame/floating_point_mode.h"
 #include "records/line_file.h"
 #include "summary/number_fields.h"
 #include "summary/scan_log.h"
@@ -33,16 +32,6 @@ constexpr char kListingCommand[] = "ls -l *.log > list_log";
 
 // The first examined entry; the last is the last line but two.
 constexpr int32_t kFirstExamined = 6;
-
-// Flush-to-zero and denormals-are-zero, every exception masked, so that no
-// arithmetic of the run traps.
-void set_floating_point_mode() {
-  constexpr unsigned kAllExceptionsMasked = 0x1F80;
-  constexpr unsigned kFlushToZero = 0x8000;
-  constexpr unsigned kDenormalsAreZero = 0x0040;
-  _mm_setcsr(_mm_getcsr() | kAllExceptionsMasked | kFlushToZero |
-             kDenormalsAreZero);
-}
 
 void write_banner(int32_t channel) {
   write_record(channel, {kRecordBreak, kBanner1, kRecordBreak, kBanner2,
@@ -118,7 +107,7 @@ bool too_many_failures(int32_t bad_logs, int32_t lines) {
 }  // namespace
 
 void run_driver() {
-  set_floating_point_mode();
+  frame::set_flush_to_zero_mode();
   write_banner(kStandardOutput);
   // The shell's outcome is not looked at: whatever it left is read.
   (void)std::system(kListingCommand);

@@ -234,8 +234,18 @@ std::string proc_text(pid_t pid, const char* entry) {
 }
 
 // True once the process runs the program: before its exec the child still
-// holds copies of the test's own descriptors.
-bool runs_program(pid_t pid) { return proc_text(pid, "comm") == "varnaby\n"; }
+// holds copies of the test's own descriptors. An emulated program's process
+// bears the emulator's name, as the test's own may: the program is then the
+// last word of its command line.
+bool runs_program(pid_t pid) {
+  if (proc_text(pid, "comm") != program_process_name() + "\n") return false;
+  if (!program_is_emulated()) return true;
+  const std::string words = proc_text(pid, "cmdline");  // each ends in NUL
+  if (words.size() < 2) return false;
+  const size_t start = words.rfind('\0', words.size() - 2) + 1;  // npos: 0
+  const std::string last = words.substr(start, words.size() - 1 - start);
+  return fs::path(last).filename() == "varnaby";
+}
 
 // The state letter of /proc/PID/stat (R, S, T, Z, ...); 0 when gone.
 char process_state(pid_t pid) {

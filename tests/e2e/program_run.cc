@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -58,15 +60,54 @@ std::string line_at(std::string_view text, size_t index) {
   return "'" + escaped(text.substr(start, end - start)) + "'";
 }
 
+#ifdef VARNABY_EMULATOR
+constexpr const char* kEmulator = VARNABY_EMULATOR;
+#else
+constexpr const char* kEmulator = "";
+#endif
+
+// The emulator and its arguments; empty when the program runs natively.
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  std::istringstream command(kEmulator);
+  std::string word;
+  while (command >> word) words.push_back(word);
+  return words;
+}
+
+// The emulator tells on the program's standard error when the program dies
+// by a signal; that line is not the program's.
+std::string without_emulator_notice(std::string err) {
+  constexpr std::string_view kNotice = "qemu: uncaught target signal ";
+  const size_t at = err.rfind(kNotice);
+  if (at == std::string::npos || (at > 0 && err[at - 1] != '\n')) return err;
+  const size_t end = err.find('\n', at);
+  err.erase(at, end == std::string::npos ? end : end + 1 - at);
+  return err;
+}
+
 Outcome outcome_of(int status, const fs::path& capture_dir, bool timed_out) {
   const int killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status)
                                             : 128 + WTERMSIG(status);
-  return {exit_status, read_file(capture_dir / "stdout"),
-          read_file(capture_dir / "stderr"), killed_by, timed_out};
+  std::string err = read_file(capture_dir / "stderr");
+  if (killed_by != 0 && program_is_emulated()) {
+    err = without_emulator_notice(std::move(err));
+  }
+  return {exit_status, read_file(capture_dir / "stdout"), std::move(err),
+          killed_by, timed_out};
 }
 
 }  // namespace
+
+bool program_is_emulated() { return !emulator_words().empty(); }
+
+std::string program_process_name() {
+  const std::vector<std::string> emulator = emulator_words();
+  const fs::path program = emulator.empty() ? VARNABY_PROGRAM : emulator[0];
+  // The kernel keeps the first 15 bytes of the name.
+  return program.filename().string().substr(0, 15);
+}
 
 bool can_run_as_nobody() {
   return geteuid() == 0 && !find_on_path("setpriv").empty();
@@ -101,13 +142,14 @@ StartedProgram start_program(const fs::path& work_dir,
   std::string setpriv = find_on_path("setpriv");
   std::string uid = "--reuid=65534", gid = "--regid=65534";
   std::string groups = "--clear-groups";
+  std::vector<std::string> emulator = emulator_words();
   std::vector<char*> argv;
   if (run_as == RunAs::nobody) {
-    argv = {setpriv.data(), uid.data(), gid.data(), groups.data(),
-            program.data(), nullptr};
-  } else {
-    argv = {program.data(), nullptr};
+    argv = {setpriv.data(), uid.data(), gid.data(), groups.data()};
   }
+  for (std::string& word : emulator) argv.push_back(word.data());
+  argv.push_back(program.data());
+  argv.push_back(nullptr);
   const std::string dir = work_dir.string();
   const std::string out_name = options.standard_output == StandardOutput::full_device
                                    ? std::string("/dev/full")

@@ -72,6 +72,14 @@ StartedProgram start_program(const fs::path& work_dir,
 Outcome wait_for_program(const StartedProgram& program,
                          std::chrono::milliseconds limit);
 
+// True when the program is built for another processor and runs through an
+// emulator: its process is then the emulator's, and what the system shows
+// of that process (its name, memory, system calls) is the emulator's too.
+bool program_is_emulated();
+
+// The name of the program's process as the system shows it.
+std::string program_process_name();
+
 // True when run_program can start the program as RunAs::nobody here.
 bool can_run_as_nobody();
 
