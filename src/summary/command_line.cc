@@ -12,7 +12,6 @@
 namespace summary {
 namespace {
 
-using records::kRecordBreak;
 using records::kStandardOutput;
 using records::write_record;
 
@@ -32,34 +31,27 @@ bool may_be_directory(const char* name) {
   return errno != ENOENT && errno != ENOTDIR;
 }
 
+constexpr records::TextPiece kUsage[] = {
+    "Usage: varnaby [DIRECTORY]",
+    "Summarise the Zentrova refinement logs (*.log) of DIRECTORY, or of the",
+    "current directory, one line per run.",
+    "",
+    "Files written in that directory:",
+    "  list_log  the listing of the logs",
+    "  log.res   one line per examined log and the CPU totals (replaced)",
+    "The problems and the totals are also shown on standard output.",
+    "",
+    "  -h, --help     show this text and do nothing else",
+    "  -V, --version  show the version and do nothing else",
+    "",
+    "Any other argument, or more than one, is ignored.",
+    "Manual: man varnaby",
+};
+
 void write_usage() {
-  write_record(
-      kStandardOutput,
-      {"Usage: varnaby [DIRECTORY]",
-       kRecordBreak,
-       "Summarise the Zentrova refinement logs (*.log) of DIRECTORY, or of the",
-       kRecordBreak,
-       "current directory, one line per run.",
-       kRecordBreak,
-       kRecordBreak,
-       "Files written in that directory:",
-       kRecordBreak,
-       "  list_log  the listing of the logs",
-       kRecordBreak,
-       "  log.res   one line per examined log and the CPU totals (replaced)",
-       kRecordBreak,
-       "The problems and the totals are also shown on standard output.",
-       kRecordBreak,
-       kRecordBreak,
-       "  -h, --help     show this text and do nothing else",
-       kRecordBreak,
-       "  -V, --version  show the version and do nothing else",
-       kRecordBreak,
-       kRecordBreak,
-       "Any other argument, or more than one, is ignored.",
-       kRecordBreak,
-       "Manual: man varnaby",
-       kRecordBreak});
+  for (const records::TextPiece line : kUsage) {
+    write_record(kStandardOutput, {line});
+  }
 }
 
 void write_version() {
