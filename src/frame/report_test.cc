@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,9 @@ struct FailureCase {
   const char* report_start;  // system-error line and report line
 };
 
+// Names the parameter in test output.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ReportFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ReportFailureTest, WritesReportAndExitsWithNumber) {
@@ -230,6 +234,8 @@ struct EndingCase {
 };
 
 void write_marker() { (void)!write(2, "exit step\n", 10); }
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
 class RunEndingTest : public testing::TestWithParam<EndingCase> {};
 

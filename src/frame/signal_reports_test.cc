@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct SignalCase {
   int killed_by;       // when a signal ends it instead; 0 otherwise
   const char* report;  // the report line; nullptr for no report at all
 };
+
+// Names the parameter in test output.
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalReportTest : public testing::TestWithParam<SignalCase> {};
 

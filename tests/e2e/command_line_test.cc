@@ -262,7 +262,11 @@ struct IgnoredCase {
 };
 
 void PrintTo(const IgnoredCase& c, std::ostream* os) {
-  for (const char* argument : c.arguments) *os << "'" << argument << "' ";
+  const char* separator = "";
+  for (const char* argument : c.arguments) {
+    *os << separator << "'" << argument << "'";
+    separator = " ";
+  }
 }
 
 class IgnoredRun : public CommandLineRun,
