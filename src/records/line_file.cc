@@ -266,7 +266,7 @@ void emit_record(LineFile& file, iovec* parts, int count) {
   if (err != 0) {
     // A record cut off part-way (a full disk, the file-size limit) must not
     // stay behind the records already written.
-    if (file.seekable) (void)::ftruncate(file.fd, file.written);
+    if (file.seekable) (void)!::ftruncate(file.fd, file.written);
     fail(ErrorNumber::write_error, file, err);
   }
   file.written += size;

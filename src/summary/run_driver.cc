@@ -121,7 +121,7 @@ void run_driver() {
   set_floating_point_mode();
   write_banner(kStandardOutput);
   // The shell's outcome is not looked at: whatever it left is read.
-  (void)std::system(kListingCommand);
+  (void)!std::system(kListingCommand);
 
   const int32_t lines = read_listing();
   write_count(kStandardOutput, "File: List_log contains ", lines);
