@@ -227,12 +227,14 @@ TEST_F(CommandLineRun, ReportNamesTheFilesOfTheDirectoryRunIn) {
 
 // A directory that exists but cannot be entered ends the run before
 // anything is written: running in the caller's directory instead would
-// replace results that the user did not ask about.
+// replace results that the user did not ask about. So does a name below a
+// directory that may not be searched, which may well be a directory too.
 TEST_F(CommandLineRun, DirectoryThatCannotBeEnteredEndsWithAReport) {
   if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv";
   const fs::path locked = root_ / "locked";
   fs::create_directory(locked);
   make_logs(locked);
+  fs::create_directory(locked / "inner");
   fs::permissions(locked, fs::perms::owner_all);
   fs::permissions(root_, fs::perms::others_exec, fs::perm_options::add);
   fs::permissions(caller_, fs::perms::all);
@@ -241,17 +243,21 @@ TEST_F(CommandLineRun, DirectoryThatCannotBeEnteredEndsWithAReport) {
   }
   const Snapshot caller_before = snapshot(caller_);
   const Snapshot locked_before = snapshot(locked);
-  const Outcome outcome = run_in(caller_, {"../locked"}, RunAs::nobody);
-  EXPECT_EQ(outcome.exit_status, 9);
-  EXPECT_EQ(outcome.out, "");
-  const std::string report =
-      "varnaby: Permission denied\n"
-      "varnaby: severe (9): permission to access file denied, unit 0, "
-      "file ../locked\n";
-  EXPECT_TRUE(outcome.err.starts_with(report)) << outcome.err;
-  EXPECT_EQ(traceback_problem(outcome.err), "");
-  EXPECT_EQ(snapshot(caller_), caller_before);
-  EXPECT_EQ(snapshot(locked), locked_before);
+  for (const std::string argument : {"../locked", "../locked/inner"}) {
+    SCOPED_TRACE(argument);
+    const Outcome outcome = run_in(caller_, {argument}, RunAs::nobody);
+    EXPECT_EQ(outcome.exit_status, 9);
+    EXPECT_EQ(outcome.out, "");
+    const std::string report =
+        "varnaby: Permission denied\n"
+        "varnaby: severe (9): permission to access file denied, unit 0, "
+        "file " +
+        argument + "\n";
+    EXPECT_TRUE(outcome.err.starts_with(report)) << outcome.err;
+    EXPECT_EQ(traceback_problem(outcome.err), "");
+    EXPECT_EQ(snapshot(caller_), caller_before);
+    EXPECT_EQ(snapshot(locked), locked_before);
+  }
 }
 
 // --- Arguments that are ignored ------------------------------------------
