@@ -19,6 +19,17 @@ if(NOT CPACK_GENERATOR)
   set(CPACK_GENERATOR DEB)
 endif()
 set(CPACK_STRIP_FILES ON)
+# Stripping keeps the compilers' .comment and the bare .note sections; a
+# packaged program drops them as well.
+if(CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/varnaby\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
 
 set(CPACK_DEBIAN_PACKAGE_NAME varnaby)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")

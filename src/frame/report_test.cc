@@ -139,6 +139,9 @@ struct FailureCase {
   const char* report_start;  // system-error line and report line
 };
 
+// Names the parameter in test output.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ReportFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ReportFailureTest, WritesReportAndExitsWithNumber) {
@@ -242,6 +245,8 @@ struct EndingCase {
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
 
 void write_marker() { (void)!write(2, "exit step\n", 10); }
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
 class RunEndingTest : public testing::TestWithParam<EndingCase> {};
 

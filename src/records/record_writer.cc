@@ -31,7 +31,7 @@ constexpr size_t kMaxParts = kMaxRecordItems + 1;
   if (err != 0) {
     // A record cut off part-way (a full disk, the file-size limit) must not
     // stay behind the records already written.
-    if (file.seekable) (void)::ftruncate(file.fd, file.written);
+    if (file.seekable) (void)!::ftruncate(file.fd, file.written);
     return err;
   }
   file.written += size;

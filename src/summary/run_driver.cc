@@ -110,7 +110,7 @@ void run_driver() {
   frame::set_flush_to_zero_mode();
   write_banner(kStandardOutput);
   // The shell's outcome is not looked at: whatever it left is read.
-  (void)std::system(kListingCommand);
+  (void)!std::system(kListingCommand);
 
   const int32_t lines = read_listing();
   write_count(kStandardOutput, "File: List_log contains ", lines);

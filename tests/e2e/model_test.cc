@@ -1146,7 +1146,10 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
                                 << stories;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeded, ModelRound, testing::Range(0, kRounds));
+INSTANTIATE_TEST_SUITE_P(Seeded, ModelRound, testing::Range(0, kRounds),
+                         [](const auto& info) {
+                           return "round_" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace e2e

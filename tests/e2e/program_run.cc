@@ -124,7 +124,8 @@ StartedProgram start_program(const fs::path& work_dir,
   // only opens, duplicates, changes directory, sets limits and signal
   // actions, and executes.
   const char* parent_path = std::getenv("PATH");
-  std::string path_var = std::string("PATH=") + (parent_path ? parent_path : "");
+  std::string path_var =
+      std::string("PATH=") + (parent_path ? parent_path : "");
   std::string lc_all = "LC_ALL=C";
   char* env[] = {lc_all.data(), path_var.data(), nullptr};
 
@@ -149,11 +150,14 @@ StartedProgram start_program(const fs::path& work_dir,
   }
   for (std::string& word : emulator) argv.push_back(word.data());
   argv.push_back(program.data());
+  std::vector<std::string> arguments = options.arguments;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   const std::string dir = work_dir.string();
-  const std::string out_name = options.standard_output == StandardOutput::full_device
-                                   ? std::string("/dev/full")
-                                   : out_path.string();
+  const std::string out_name =
+      options.standard_output == StandardOutput::full_device
+          ? std::string("/dev/full")
+          : out_path.string();
   const std::string err_name = err_path.string();
 
   const pid_t pid = fork();

@@ -1,10 +1,10 @@
 // program_run.h - runs the built varnaby binary the way a user would.
 //
-// The program is started with no arguments in a working directory of its
-// own, with LC_ALL=C and PATH as its whole environment (it runs the listing
-// command through the shell). Its standard output and standard error go to
-// files beside, not inside, that directory, so that they never show up in
-// the program's own "ls -l *.log" listing.
+// The program is started in a working directory of its own, with no
+// arguments unless a test gives some, with LC_ALL=C and PATH as its whole
+// environment (it runs the listing command through the shell). Its standard
+// output and standard error go to files beside, not inside, that directory, so
+// that they never show up in the program's own "ls -l *.log" listing.
 #ifndef VARNABY_TESTS_E2E_PROGRAM_RUN_H_
 #define VARNABY_TESTS_E2E_PROGRAM_RUN_H_
 
@@ -40,6 +40,8 @@ struct RunOptions {
   // SIGINT ignored when the program starts, as the shell leaves it for a
   // background job. Otherwise every signal starts with its default action.
   bool interrupt_ignored = false;
+  // The command line after the program's name.
+  std::vector<std::string> arguments = {};
 };
 
 struct Outcome {

@@ -1,0 +1,314 @@
+// End-to-end runs with a command line: --help and --version, which touch
+// no file; a directory argument, which makes the run happen there as if the
+// program had been started in it; and arguments that are ignored.
+//
+// Every test works in a scratch root holding two directories: logs/, with
+// a small set of logs, and caller/, the caller's own directory, which holds
+// a log, a log.res and a list_log of its own. A directory that the run must
+// not touch is compared entry by entry, byte for byte, before and after.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "case_inputs.h"
+#include "program_run.h"
+#include "report_shape.h"
+#include "summary_lines.h"
+
+namespace e2e {
+namespace {
+
+// Every entry below a directory: its kind and its bytes (a link: its
+// target), by path relative to the directory.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const fs::path& dir) {
+  Snapshot entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) {
+      entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      entries[name] = "file " + read_file(entry.path());
+    } else {
+      entries[name] = "other";
+    }
+  }
+  return entries;
+}
+
+// logs/ lists as a1..a5.log, m1.log (empty: no control file), m2.log (a
+// link to the missing gone.log), z1.log, z2.log: both examined entries fail.
+void make_logs(const fs::path& dir) {
+  add_leading_fillers(dir);
+  write_file(dir / "m1.log", "");
+  make_dangling_link(dir);
+  add_trailing_fillers(dir);
+}
+
+ExpectedRun expected_logs_run() {
+  ExpectedRun run;
+  run.listing_lines = 9;
+  run.failures = 2;
+  run.walk_out =
+      " => PCR file not found in: m1.log\n"
+      " => File gone.log not found!\n";
+  run.walk_log_res =
+      " => PCR file not found in: m1.log" + std::string(44, ' ') + "\n";
+  return run;
+}
+
+// caller/ would give a run of its own: a log, and earlier results.
+void make_caller_files(const fs::path& dir) {
+  write_file(dir / "own.log", "");
+  write_file(dir / "log.res", "the caller's earlier results\n");
+  write_file(dir / "list_log", "the caller's earlier listing\n");
+}
+
+class CommandLineRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_scratch_root("varnaby-command-line");
+    ASSERT_FALSE(root_.empty());
+    logs_ = root_ / "logs";
+    caller_ = root_ / "caller";
+    fs::create_directory(logs_);
+    fs::create_directory(caller_);
+    make_logs(logs_);
+    make_caller_files(caller_);
+  }
+  void TearDown() override { remove_scratch_root(root_); }
+
+  Outcome run_in(const fs::path& work_dir, std::vector<std::string> arguments,
+                 RunAs run_as = RunAs::invoking_user) {
+    return run_program(work_dir, root_,
+                       {.run_as = run_as, .arguments = std::move(arguments)});
+  }
+
+  // The summary of logs/, as a run started in logs/ writes it.
+  void expect_logs_summarised(const Outcome& outcome) {
+    const ExpectedRun expected = expected_logs_run();
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(first_difference(expected.standard_output(), outcome.out), "");
+    EXPECT_EQ(
+        first_difference(expected.log_res(), read_file(logs_ / "log.res")), "");
+    EXPECT_TRUE(fs::is_regular_file(logs_ / "list_log"));
+  }
+
+  fs::path root_, logs_, caller_;
+};
+
+// --- Options that show something and touch nothing -----------------------
+
+const std::string kUsage =
+    "Usage: varnaby [DIRECTORY]\n"
+    "Summarise the Zentrova refinement logs (*.log) of DIRECTORY, or of the\n"
+    "current directory, one line per run.\n"
+    "\n"
+    "Files written in that directory:\n"
+    "  list_log  the listing of the logs\n"
+    "  log.res   one line per examined log and the CPU totals (replaced)\n"
+    "The problems and the totals are also shown on standard output.\n"
+    "\n"
+    "  -h, --help     show this text and do nothing else\n"
+    "  -V, --version  show the version and do nothing else\n"
+    "\n"
+    "Any other argument, or more than one, is ignored.\n"
+    "Manual: man varnaby\n";
+
+const std::string kVersion = "varnaby " VARNABY_VERSION "\n";
+
+struct ShowCase {
+  const char* name;
+  const char* argument;
+  const std::string* out;
+};
+
+void PrintTo(const ShowCase& c, std::ostream* os) { *os << c.argument; }
+
+class ShowRun : public CommandLineRun,
+                public testing::WithParamInterface<ShowCase> {};
+
+TEST_P(ShowRun, WritesItsTextAndTouchesNoFile) {
+  const ShowCase& c = GetParam();
+  const Snapshot caller_before = snapshot(caller_);
+  const Snapshot logs_before = snapshot(logs_);
+  const Outcome outcome = run_in(caller_, {c.argument});
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(first_difference(*c.out, outcome.out), "");
+  EXPECT_EQ(snapshot(caller_), caller_before);
+  EXPECT_EQ(snapshot(logs_), logs_before);
+}
+
+const ShowCase kShowCases[] = {
+    {"short_help", "-h", &kUsage},
+    {"long_help", "--help", &kUsage},
+    {"short_version", "-V", &kVersion},
+    {"long_version", "--version", &kVersion},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, ShowRun, testing::ValuesIn(kShowCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// An option stays an option even in a directory that has its name.
+TEST_F(CommandLineRun, HelpIsShownBesideADirectoryNamedLikeIt) {
+  fs::create_directory(caller_ / "-h");
+  const Snapshot caller_before = snapshot(caller_);
+  const Outcome outcome = run_in(caller_, {"-h"});
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(first_difference(kUsage, outcome.out), "");
+  EXPECT_EQ(snapshot(caller_), caller_before);
+}
+
+// --- A directory to run in -----------------------------------------------
+
+struct DirectoryCase {
+  const char* name;
+  const char* argument;  // "@ROOT@" stands for the scratch root
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.argument; }
+
+std::string with_root(std::string_view argument, const fs::path& root) {
+  const std::string_view mark = "@ROOT@";
+  std::string text(argument);
+  if (text.starts_with(mark)) text.replace(0, mark.size(), root.string());
+  return text;
+}
+
+class DirectoryRun : public CommandLineRun,
+                     public testing::WithParamInterface<DirectoryCase> {};
+
+TEST_P(DirectoryRun, SummarisesThatDirectoryAndLeavesTheCallersAlone) {
+  fs::create_directory_symlink("../logs", caller_ / "linked_logs");
+  const Snapshot caller_before = snapshot(caller_);
+  const Outcome outcome =
+      run_in(caller_, {with_root(GetParam().argument, root_)});
+  expect_logs_summarised(outcome);
+  EXPECT_EQ(snapshot(caller_), caller_before);
+}
+
+const DirectoryCase kDirectoryCases[] = {
+    {"absolute", "@ROOT@/logs"},
+    {"relative", "../logs"},
+    {"trailing_slash", "../logs/"},
+    {"link_to_directory", "linked_logs"},
+    {"dot_segments", "@ROOT@/caller/../logs/."},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, DirectoryRun,
+                         testing::ValuesIn(kDirectoryCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The file names in a report are those of the directory run in.
+TEST_F(CommandLineRun, ReportNamesTheFilesOfTheDirectoryRunIn) {
+  make_results_directory(logs_);
+  const Snapshot caller_before = snapshot(caller_);
+  const Outcome outcome = run_in(caller_, {"../logs"});
+  EXPECT_EQ(outcome.exit_status, 30);
+  const std::string report =
+      "varnaby: Is a directory\n"
+      "varnaby: severe (30): open failure, unit 1, file " +
+      fs::canonical(logs_).string() + "/log.res\n";
+  EXPECT_TRUE(outcome.err.starts_with(report)) << outcome.err;
+  EXPECT_EQ(traceback_problem(outcome.err), "");
+  EXPECT_EQ(snapshot(caller_), caller_before);
+}
+
+// A directory that exists but cannot be entered ends the run before
+// anything is written: running in the caller's directory instead would
+// replace results that the user did not ask about. So does a name below a
+// directory that may not be searched, which may well be a directory too.
+TEST_F(CommandLineRun, DirectoryThatCannotBeEnteredEndsWithAReport) {
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv";
+  const fs::path locked = root_ / "locked";
+  fs::create_directory(locked);
+  make_logs(locked);
+  fs::create_directory(locked / "inner");
+  fs::permissions(locked, fs::perms::owner_all);
+  fs::permissions(root_, fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(caller_, fs::perms::all);
+  for (const auto& entry : fs::directory_iterator(caller_)) {
+    fs::permissions(entry.path(), fs::perms::all);
+  }
+  const Snapshot caller_before = snapshot(caller_);
+  const Snapshot locked_before = snapshot(locked);
+  for (const std::string argument : {"../locked", "../locked/inner"}) {
+    SCOPED_TRACE(argument);
+    const Outcome outcome = run_in(caller_, {argument}, RunAs::nobody);
+    EXPECT_EQ(outcome.exit_status, 9);
+    EXPECT_EQ(outcome.out, "");
+    const std::string report =
+        "varnaby: Permission denied\n"
+        "varnaby: severe (9): permission to access file denied, unit 0, "
+        "file " +
+        argument + "\n";
+    EXPECT_TRUE(outcome.err.starts_with(report)) << outcome.err;
+    EXPECT_EQ(traceback_problem(outcome.err), "");
+    EXPECT_EQ(snapshot(caller_), caller_before);
+    EXPECT_EQ(snapshot(locked), locked_before);
+  }
+}
+
+// --- Arguments that are ignored ------------------------------------------
+
+struct IgnoredCase {
+  const char* name;
+  std::vector<const char*> arguments;  // "@ROOT@" as above
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) {
+  const char* separator = "";
+  for (const char* argument : c.arguments) {
+    *os << separator << "'" << argument << "'";
+    separator = " ";
+  }
+}
+
+class IgnoredRun : public CommandLineRun,
+                   public testing::WithParamInterface<IgnoredCase> {};
+
+TEST_P(IgnoredRun, RunsInTheCurrentDirectory) {
+  const Snapshot caller_before = snapshot(caller_);
+  std::vector<std::string> arguments;
+  for (const char* argument : GetParam().arguments) {
+    arguments.push_back(with_root(argument, root_));
+  }
+  const Outcome outcome = run_in(logs_, arguments);
+  expect_logs_summarised(outcome);
+  EXPECT_EQ(snapshot(caller_), caller_before);
+}
+
+const IgnoredCase kIgnoredCases[] = {
+    {"two_directories", {"@ROOT@/caller", "../caller"}},
+    {"directory_then_help", {"../caller", "--help"}},
+    {"help_then_version", {"-h", "-V"}},
+    {"regular_file", {"m1.log"}},
+    {"dangling_link", {"m2.log"}},
+    {"missing_name", {"../no_such_directory"}},
+    {"below_a_file", {"m1.log/sub"}},
+    {"empty_argument", {""}},
+    {"unknown_short_option", {"-x"}},
+    {"unknown_long_option", {"--directory"}},
+    {"help_with_value", {"--help=all"}},
+    {"lower_case_v", {"-v"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, IgnoredRun,
+                         testing::ValuesIn(kIgnoredCases),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace e2e
