@@ -246,8 +246,6 @@ void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
 
 void write_marker() { (void)!write(2, "exit step\n", 10); }
 
-void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
-
 class RunEndingTest : public testing::TestWithParam<EndingCase> {};
 
 TEST_P(RunEndingTest, RunsExitStepOnceAndEndsWithStatus) {

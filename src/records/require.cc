@@ -15,7 +15,7 @@ void requirement_broken(const char* what) {
   iovec parts[] = {{const_cast<char*>(kHead), sizeof kHead - 1},
                    {const_cast<char*>(what), std::strlen(what)},
                    {const_cast<char*>(kEnd), 1}};
-  (void)::writev(STDERR_FILENO, parts, 3);
+  (void)!::writev(STDERR_FILENO, parts, 3);
   std::abort();
 }
 
