@@ -14,7 +14,7 @@
 //                      standard error must hold no "varnaby: " line at all.
 // The table below adds to each folder what cannot sit in it as plain files.
 //
-// The program lists "*.log" with "ls -l" and never examines listing lines
+// The program lists "*.log" with "ls -ld" and never examines listing lines
 // 1-5 nor the last two, so most cases surround their logs with empty
 // fillers that sort first (a1..a5.log) and last (z1.log, z2.log).
 
@@ -55,14 +55,18 @@ const Scenario kScenarios[] = {
     {"eight_lines", Fillers::both, nullptr},
     {"twelve_lines_one_failure", Fillers::both, nullptr},
     {"twelve_lines_two_failures", Fillers::both, make_dangling_link},
-    {"blank_entry", Fillers::leading, make_empty_directory_x_log},
-    {"directory_entries", Fillers::leading, make_directory_entries},
+    {"blank_entry", Fillers::leading, add_lines_after_listing},
+    {"directory_entries", Fillers::both, make_directory_entries},
+    {"directory_named_like_a_log", Fillers::both, nullptr},
+    {"names_like_options", Fillers::none, nullptr},
     {"odd_names", Fillers::both, nullptr},
     {"old_results_replaced", Fillers::both, make_old_results},
     {"readonly_results", Fillers::both, make_results_read_only,
      {.run_as = RunAs::nobody}},
-    {"over_500_lines", Fillers::none, make_503_listing_lines, {},
-     walk_of_503_listing_lines},
+    {"listing_of_600_lines", Fillers::none, make_600_listing_lines, {},
+     walk_of_600_listing_lines},
+    {"listing_of_1200_lines", Fillers::none, make_1200_listing_lines, {},
+     walk_of_1200_listing_lines},
     {"linked_logs", Fillers::both, make_links_to_logs},
     // Failures that end the run with a report.
     {"results_is_directory", Fillers::none, make_results_directory},
@@ -178,7 +182,9 @@ TEST_P(ProgramRun, WritesExpectedOutputs) {
   ASSERT_TRUE(fs::exists(folder / "expected.status")) << folder;
   prepare(s);
 
-  const Outcome o = run_program(work_, root_, s.run);
+  RunOptions run = s.run;
+  if (fs::exists(root_ / "bin")) run.path_prefix = (root_ / "bin").string();
+  const Outcome o = run_program(work_, root_, run);
 
   EXPECT_EQ(o.exit_status, std::stoi(read_file(folder / "expected.status")))
       << "stderr:\n" << o.err;

@@ -4,7 +4,7 @@
 // own, with LC_ALL=C and PATH as its whole environment (it runs the listing
 // command through the shell). Its standard output and standard error go to
 // files beside, not inside, that directory, so that they never show up in
-// the program's own "ls -l *.log" listing.
+// the program's own listing of "*.log".
 #ifndef VARNABY_TESTS_E2E_PROGRAM_RUN_H_
 #define VARNABY_TESTS_E2E_PROGRAM_RUN_H_
 
@@ -40,6 +40,9 @@ struct RunOptions {
   // SIGINT ignored when the program starts, as the shell leaves it for a
   // background job. Otherwise every signal starts with its default action.
   bool interrupt_ignored = false;
+  // A directory searched before PATH, for stand-ins of the commands that
+  // the listing runs; none when empty.
+  std::string path_prefix = {};
 };
 
 struct Outcome {
