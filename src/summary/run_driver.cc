@@ -28,15 +28,15 @@ constexpr TextPiece kBanner3 =
     "                ========= Quorvex 2000  =========";
 constexpr TextPiece kListingName = "list_log";
 constexpr TextPiece kResultsName = "log.res";
-// One "ls -l" line per name that "*.log" matches. The names reach ls
-// through a pipe, never the argument list, so a name that begins with "-"
-// is no option and no number of names is too many; -d lists a directory
-// as itself, not its contents. xargs may split the names over several ls
-// runs, each sorting only its own share, so they are sorted first by
-// sort -z, which collates in the same locale as ls: the runs then keep
-// ls's order, also across their borders. A pattern that matched nothing
-// stays "*.log" and no such file exists: the listing is then empty, as is
-// a listing written for no name at all.
+// One line in the layout of "ls -l" per name that "*.log" matches, in the
+// order that ls sorts them. The names reach ls through a pipe, never the
+// argument list, so a name that begins with "-" is no option and no number
+// of names is too many; -d lists a directory as itself, not its contents.
+// xargs may split the names over several ls runs, each sorting only its
+// own share, so sort -z, which collates in the same locale as ls, sorts
+// them first: the runs then keep ls's order across their borders too. A
+// pattern that matched nothing stays "*.log", and no such file exists: the
+// listing is then empty.
 constexpr char kListingCommand[] =
     "{ set -- *.log; "
     "if [ \"$1\" != '*.log' ] || [ -e \"$1\" ] || [ -L \"$1\" ]; then "
@@ -132,9 +132,9 @@ void examine_entry(TextPiece entry, int32_t& bad_logs, float& cpu_total) {
   if (records::trimmed_length(entry) == 0) return;
   take_log_name(entry);
   if (!records::file_exists(FILELOG.piece())) {
-    write_record(kStandardOutput, {" => File ",
-                                   records::trim_text(FILELOG.piece()),
-                                   " not found!"});
+    write_record(
+        kStandardOutput,
+        {" => File ", records::trim_text(FILELOG.piece()), " not found!"});
     bad_logs += 1;
     return;
   }

@@ -999,10 +999,9 @@ class ModelRound : public testing::TestWithParam<int> {
     const bool at_threshold = d.chance(0.25);
     const bool long_listing = GetParam() >= kRounds;
     const int count =
-        long_listing ? (at_threshold ? 7 + 5 * d.between(99, 258)
-                                     : d.between(501, 1300))
-                     : (at_threshold ? 7 + 5 * d.between(1, 4)
-                                     : d.between(8, 30));
+        long_listing
+            ? (at_threshold ? 7 + 5 * d.between(99, 258) : d.between(501, 1300))
+            : (at_threshold ? 7 + 5 * d.between(1, 4) : d.between(8, 30));
     int leading = d.chance(0.75) ? 5 : d.between(3, 7);
     int trailing = d.chance(0.75) ? 2 : d.between(1, 3);
     leading = std::min(leading, count);

@@ -222,9 +222,11 @@ TEST_F(LargeInput, ListingOfOneHundredAndFiftyThousandFiles) {
     float seconds;
   };
   constexpr Run kRuns[] = {
-      {6, "0.5", 0.5f},      {500, "2.5", 2.5f},        {501, "1.25", 1.25f},
-      {1000, "0.75", 0.75f}, {1001, "0.125", 0.125f},   {75000, "3", 3.0f},
-      {149998, "4", 4.0f},   {149999, "1000", 1000.0f}, {150000, "1000", 1000.0f},
+      {6, "0.5", 0.5f},          {500, "2.5", 2.5f},
+      {501, "1.25", 1.25f},      {1000, "0.75", 0.75f},
+      {1001, "0.125", 0.125f},   {75000, "3", 3.0f},
+      {149998, "4", 4.0f},       {149999, "1000", 1000.0f},
+      {150000, "1000", 1000.0f},
   };
   for (const Run& run : kRuns) {
     write_file(work_ / numbered("l%06d.log", run.entry),
@@ -242,8 +244,7 @@ TEST_F(LargeInput, ListingOfOneHundredAndFiftyThousandFiles) {
       const std::string cpu = std::string(" ") + next_run->cpu;
       want.walk_log_res +=
           " => " +
-          field150(field150("Normal end for " + numbered("run%06d", k) +
-                            ".pcr")
+          field150(field150("Normal end for " + numbered("run%06d", k) + ".pcr")
                        .substr(0, 50) +
                    "> CPU:" + cpu) +
           "\n";
