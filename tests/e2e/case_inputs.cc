@@ -60,6 +60,12 @@ void add_lines_after_listing(const fs::path& dir) {
                                   fs::perms::others_exec);
 }
 
+// "*.log" -> gone: a link, leading nowhere, whose name is the pattern
+// itself. The pattern matches it, so it is listed.
+void make_link_named_like_the_pattern(const fs::path& dir) {
+  fs::create_symlink("gone", dir / "*.log");
+}
+
 // lnk.log -> sub, a directory; and the empty directories d.log and x.log.
 void make_directory_entries(const fs::path& dir) {
   fs::create_directory(dir / "sub");

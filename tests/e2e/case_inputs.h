@@ -22,6 +22,7 @@ void add_trailing_fillers(const fs::path& dir);
 
 void make_dangling_link(const fs::path& dir);
 void make_directory_entries(const fs::path& dir);
+void make_link_named_like_the_pattern(const fs::path& dir);
 void make_links_to_logs(const fs::path& dir);
 void make_old_results(const fs::path& dir);
 void make_results_read_only(const fs::path& dir);

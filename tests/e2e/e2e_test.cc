@@ -59,6 +59,8 @@ const Scenario kScenarios[] = {
     {"directory_entries", Fillers::both, make_directory_entries},
     {"directory_named_like_a_log", Fillers::both, nullptr},
     {"names_like_options", Fillers::none, nullptr},
+    {"name_like_the_pattern", Fillers::none,
+     make_link_named_like_the_pattern},
     {"odd_names", Fillers::both, nullptr},
     {"old_results_replaced", Fillers::both, make_old_results},
     {"readonly_results", Fillers::both, make_results_read_only,
