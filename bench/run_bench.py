@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """How fast varnaby reads logs, next to wc -l and cat, and in how much memory.
 
-Builds varnaby in Release with the peak-memory record (unless --binary is
-given), generates the log shapes of generate_logs.py into a cache dir (or
+Builds varnaby in Release (unless --binary is given) and the library
+peak_memory.so that records its peak memory, generates the log shapes of generate_logs.py into a cache dir (or
 reuses them), warms the page cache and then runs, alternating within each
 round, varnaby, `wc -l`, `cat > /dev/null` and `ls -l` over the same *.log
 files; on the 150 000 logs of shape d, varnaby, `wc -l` and varnaby's own
-listing command alone. Prints the median wall time per tool, the ratios of the medians,
-varnaby's own peak resident memory and, where the machine allows,
+listing command alone. Prints the median wall time per tool, the ratios
+of the medians, varnaby's own peak resident memory (read by
+peak_memory.so, preloaded into varnaby) and, where the machine allows,
 instructions and cycles from `perf stat`.
 
 Usage: python3 bench/run_bench.py [--binary PATH] [--shapes abcd]
@@ -68,18 +69,32 @@ def fail(message):
 def build(build_dir):
     """Configures and builds varnaby in Release; returns the binary path."""
     configure = ["cmake", "-S", REPO, "-B", build_dir,
-                 "-DCMAKE_BUILD_TYPE=Release", "-DVARNABY_TESTS=OFF",
-                 "-DVARNABY_PEAK_MEMORY=ON"]
+                 "-DCMAKE_BUILD_TYPE=Release", "-DVARNABY_TESTS=OFF"]
     compile_ = ["cmake", "--build", build_dir, "--target", PROGRAM,
                 "-j", str(os.cpu_count() or 1)]
     for command in (configure, compile_):
-        print("  $ " + " ".join(command), flush=True)
-        done = subprocess.run(command, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
-        if done.returncode != 0:
-            print(done.stdout)
-            fail(f"build failed (status {done.returncode})")
+        run_build_step(command)
     return os.path.join(build_dir, "src", "summary", PROGRAM)
+
+
+def build_peak_memory_library(build_dir):
+    """Compiles peak_memory.so, which varnaby is run with in LD_PRELOAD."""
+    compiler = os.environ.get("CXX") or shutil.which("c++") or "g++"
+    library = os.path.join(build_dir, "peak_memory.so")
+    os.makedirs(build_dir, exist_ok=True)
+    run_build_step([compiler, "-std=c++20", "-O2", "-Wall", "-Wextra",
+                    "-Wpedantic", "-shared", "-fPIC", "-o", library,
+                    os.path.join(BENCH_DIR, "peak_memory.cc")])
+    return library
+
+
+def run_build_step(command):
+    print("  $ " + " ".join(command), flush=True)
+    done = subprocess.run(command, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        print(done.stdout)
+        fail(f"build failed (status {done.returncode})")
 
 
 def machine_lines():
@@ -259,8 +274,8 @@ def baseline_tools(binary, files, scratch):
     ]
 
 
-def measure_shape(shape, directory, manifest, binary, rounds, scratch,
-                  use_perf):
+def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
+                  scratch, use_perf):
     files = sorted(l["name"] for l in manifest["logs"])
     sizes = {l["name"]: l["written"] for l in manifest["logs"]}
     total = sum(sizes.values())
@@ -278,7 +293,12 @@ def measure_shape(shape, directory, manifest, binary, rounds, scratch,
 
     peak_file = os.path.join(scratch, "peak-memory.txt")
     stderr_file = os.path.join(scratch, "varnaby-stderr.txt")
-    env = dict(os.environ, VARNABY_PEAK_MEMORY_FILE=peak_file)
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    # Only varnaby runs with the library; it takes itself out of the
+    # environment that the shell and ls inherit.
+    program_env = dict(env, LD_PRELOAD=peak_library,
+                       VARNABY_PEAK_MEMORY_FILE=peak_file)
     tools = baseline_tools(binary, files, scratch)
 
     here = os.getcwd()
@@ -291,8 +311,10 @@ def measure_shape(shape, directory, manifest, binary, rounds, scratch,
             if os.path.exists(stale):
                 os.remove(stale)
         for name, argv in tools:  # one untimed run each
-            _, status, _ = spawn(argv, env,
-                                 stderr_file if name == PROGRAM else None)
+            if name == PROGRAM:
+                _, status, _ = spawn(argv, program_env, stderr_file)
+            else:
+                _, status, _ = spawn(argv, env)
             if name == PROGRAM and status != 0:
                 print(f"  warm-up run of varnaby: exit status {status}")
         print("  " + check_results(manifest))
@@ -307,8 +329,10 @@ def measure_shape(shape, directory, manifest, binary, rounds, scratch,
             for name, argv in order:
                 if name == PROGRAM:
                     open(peak_file, "w").close()
-                wall, status, usage = spawn(
-                    argv, env, stderr_file if name == PROGRAM else None)
+                    wall, status, usage = spawn(argv, program_env,
+                                                stderr_file)
+                else:
+                    wall, status, usage = spawn(argv, env)
                 walls[name].append(wall)
                 cpus[name].append(usage.ru_utime + usage.ru_stime)
                 if name == PROGRAM:
@@ -489,8 +513,7 @@ def main():
         description=__doc__.split("\n")[0],
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", help="measure this varnaby instead of "
-                        "building one (peak memory needs a build with "
-                        "-DVARNABY_PEAK_MEMORY=ON)")
+                        "building one")
     parser.add_argument("--build-dir", default=os.path.join(REPO,
                                                             "build-bench"))
     parser.add_argument("--shapes", default="abcd",
@@ -522,11 +545,13 @@ def main():
         binary = os.path.abspath(args.binary)
         print(f"binary: {binary} (given)")
     else:
-        print("building varnaby (Release, peak-memory record) ...")
+        print("building varnaby (Release) ...")
         binary = build(os.path.abspath(args.build_dir))
         print(f"binary: {binary}")
     if not os.access(binary, os.X_OK):
         fail(f"{binary} is not an executable")
+    print("building the peak-memory record ...")
+    peak_library = build_peak_memory_library(os.path.abspath(args.build_dir))
 
     os.makedirs(root, exist_ok=True)
     check_disk(shapes, args.seed, args.scale, root)
@@ -551,8 +576,8 @@ def main():
             # medians at little cost.
             rounds = args.rounds * (3 if shape == "c" else 1)
             results.append(measure_shape(
-                shape, directory, manifest, binary, rounds, scratch,
-                use_perf=not args.no_perf and shape == "a"))
+                shape, directory, manifest, binary, peak_library, rounds,
+                scratch, use_perf=not args.no_perf and shape == "a"))
     summary(results)
     return 0
 

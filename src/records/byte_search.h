@@ -5,11 +5,9 @@
 #include <cstddef>
 
 #include "records/fixed_field.h"
+#include "records/record_format.h"
 
 namespace records {
-
-// The byte that, alone on a line, ends a file early.
-inline constexpr char kEndOfFileMark = '\x1A';
 
 // The offset in `text` of the first occurrence of `pattern` or of the first
 // kEndOfFileMark byte, whichever comes first; text.size() when there is

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstdint>
+
+#include "records/require.h"
 
 namespace records {
 namespace {
@@ -42,11 +43,11 @@ class BigUnsigned {
       word = static_cast<uint32_t>(product);
       carry = product >> 32;
     }
-    assert(carry == 0);
+    require(carry == 0, "a product fits the big integer");
   }
 
   void multiply_by_power_of_ten(int32_t power) {
-    assert(power >= 0);
+    require(power >= 0, "a power of ten to multiply by is not negative");
     for (; power >= 9; power -= 9) multiply(1'000'000'000u);
     uint32_t rest = 1;
     for (; power > 0; --power) rest *= 10;
@@ -61,7 +62,7 @@ class BigUnsigned {
       word = static_cast<uint32_t>(sum);
       carry = (carry >> 32) + (sum >> 32);
     }
-    assert(carry == 0);
+    require(carry == 0, "a sum fits the big integer");
   }
 
   // REQUIRES: *this >= other.
@@ -73,11 +74,12 @@ class BigUnsigned {
       words_[i] = static_cast<uint32_t>(difference);
       borrow = (difference >> 32) & 1;
     }
-    assert(borrow == 0);
+    require(borrow == 0, "a big integer is subtracted only from a larger one");
   }
 
   void shift_left(int32_t bits) {
-    assert(bits >= 0 && bit_length() + bits <= kWords * 32);
+    require(bits >= 0 && bit_length() + bits <= kWords * 32,
+            "a shifted big integer fits");
     const int32_t word_shift = bits / 32;
     const int32_t bit_shift = bits % 32;
     for (int i = kWords - 1; i >= 0; --i) {
@@ -161,7 +163,8 @@ FloatConversion round_to_float(uint32_t quotient, int32_t scale, bool inexact,
   const int32_t top = scale + std::bit_width(quotient) - 1;
   int32_t ulp = std::max(top - kMantissaBits, kSubnormalUlpExponent);
   const int32_t dropped = ulp - scale;
-  assert(dropped >= 1 && dropped < kQuotientBits);
+  require(dropped >= 1 && dropped < kQuotientBits,
+          "the rounding drops some but not all bits of the quotient");
   uint32_t mantissa = quotient >> dropped;
   const uint32_t half = uint32_t{1} << (dropped - 1);
   const uint32_t rest = quotient & ((half << 1) - 1);
@@ -187,7 +190,7 @@ FloatConversion round_to_float(uint32_t quotient, int32_t scale, bool inexact,
 }  // namespace
 
 void append_digit(DecimalNumber& number, int digit, bool after_point) {
-  assert(digit >= 0 && digit <= 9);
+  require(digit >= 0 && digit <= 9, "a digit is 0 to 9");
   if (number.digit_count == 0 && digit == 0) {  // a leading zero
     if (after_point) --number.exponent;
     return;

@@ -1,8 +1,9 @@
 #include "records/fixed_field.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
+
+#include "records/require.h"
 
 namespace records {
 namespace {
@@ -65,10 +66,11 @@ void concat_text(FieldRef target, std::initializer_list<TextPiece> pieces) {
   const auto width = static_cast<size_t>(target.width);
   const bool any_overlap = std::ranges::any_of(
       pieces, [&](TextPiece p) { return overlaps(p, target); });
-  assert(!any_overlap || width <= kOverlapBytes);
+  require(!any_overlap || width <= kOverlapBytes,
+          "a field joined from its own text fits the overlap scratch");
   char scratch[kOverlapBytes];
   // With an overlap the result is built aside and copied in at the end.
-  char* out = any_overlap && width <= kOverlapBytes ? scratch : target.data;
+  char* out = any_overlap ? scratch : target.data;
   size_t used = 0;
   for (TextPiece piece : pieces) {
     if (used == width) break;  // the target is full: the rest is not read

@@ -3,30 +3,35 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstring>
 
+#include "records/record_format.h"
+#include "records/require.h"
+
 namespace records {
 
-ssize_t LineBuffer::fill(int fd, bool seekable) {
-  assert(!full());
+Errno LineBuffer::fill(int fd, bool seekable, size_t& got) {
+  // A full buffer would read nothing, which looks like the end of the file.
+  require(!full(), "a full line buffer is never filled");
   if (begin_ > 0) {
     std::memmove(bytes_, bytes_ + begin_, end_ - begin_);
     origin_ += static_cast<int64_t>(begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  ssize_t got;
+  ssize_t n;
   do {
     // pread, not read: stepping back re-reads earlier bytes, and the
     // tracked offset spares a seek before every read after it.
-    got = seekable ? ::pread(fd, bytes_ + end_, kCapacity - end_,
-                             origin_ + static_cast<int64_t>(end_))
-                   : ::read(fd, bytes_ + end_, kCapacity - end_);
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) end_ += static_cast<size_t>(got);
-  return got;
+    n = seekable ? ::pread(fd, bytes_ + end_, kCapacity - end_,
+                           origin_ + static_cast<int64_t>(end_))
+                 : ::read(fd, bytes_ + end_, kCapacity - end_);
+  } while (n < 0 && errno == EINTR);
+  got = n > 0 ? static_cast<size_t>(n) : 0;
+  if (n < 0) return errno;
+  end_ += got;
+  return 0;
 }
 
 void LineBuffer::reset_to(int64_t offset) {
@@ -41,13 +46,13 @@ void LineBuffer::reset_to(int64_t offset) {
 bool LineBuffer::find_last_lf_before(int64_t limit) {
   if (limit <= origin_) return false;
   const auto n = std::min(static_cast<size_t>(limit - origin_), end_);
-  const void* lf = ::memrchr(bytes_, '\n', n);
+  const void* lf = ::memrchr(bytes_, kLineFeed, n);
   if (lf == nullptr) return false;
   begin_ = static_cast<size_t>(static_cast<const char*>(lf) - bytes_) + 1;
   return true;
 }
 
-int LineBuffer::load_before(int fd, int64_t limit) {
+Errno LineBuffer::load_before(int fd, int64_t limit) {
   const int64_t start =
       limit > static_cast<int64_t>(kCapacity) ? limit - kCapacity : 0;
   const auto wanted = static_cast<size_t>(limit - start);
@@ -65,7 +70,7 @@ int LineBuffer::load_before(int fd, int64_t limit) {
   return 0;
 }
 
-int write_vectored(int fd, iovec* parts, int count) {
+Errno write_vectored(int fd, iovec* parts, int count) {
   while (count > 0) {
     const ssize_t n = ::writev(fd, parts, count);
     if (n < 0) {

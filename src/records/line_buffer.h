@@ -6,13 +6,13 @@
 #ifndef VARNABY_RECORDS_LINE_BUFFER_H_
 #define VARNABY_RECORDS_LINE_BUFFER_H_
 
-#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "records/fixed_field.h"
+#include "records/system_errno.h"
 
 namespace records {
 
@@ -36,9 +36,9 @@ class LineBuffer {
 
   // Keeps the pending bytes, moved to the front, and reads behind them as
   // many bytes as fit: pread at the tracked offset when `seekable`, read
-  // otherwise. Returns the bytes read, 0 at the end of the file, -1 on a
-  // read error with errno set. REQUIRES: !full()
-  ssize_t fill(int fd, bool seekable);
+  // otherwise. `got` receives the number of bytes read, 0 at the end of the
+  // file. REQUIRES: !full()
+  [[nodiscard]] Errno fill(int fd, bool seekable, size_t& got);
 
   // Forgets every buffered byte: the position is the start of the file.
   void clear() {
@@ -56,8 +56,7 @@ class LineBuffer {
 
   // Replaces the buffered bytes by those that end at file offset `limit`:
   // a full buffer of them, or all from the start of the file when fewer.
-  // Returns 0, or the errno of a failed read.
-  int load_before(int fd, int64_t limit);
+  [[nodiscard]] Errno load_before(int fd, int64_t limit);
 
  private:
   char* bytes_ = nullptr;
@@ -67,9 +66,8 @@ class LineBuffer {
 };
 
 // Hands every part to the system in one writev, continued when the system
-// takes only some of the bytes and repeated when interrupted. Returns 0, or
-// the errno of the failed write.
-int write_vectored(int fd, iovec* parts, int count);
+// takes only some of the bytes and repeated when interrupted.
+[[nodiscard]] Errno write_vectored(int fd, iovec* parts, int count);
 
 }  // namespace records
 

@@ -2,13 +2,18 @@
 //
 // Every file the program touches goes through a channel number; standard
 // output is the channel kStandardOutput and is always open. A record is the
-// bytes up to a line feed. Only reading reports a failure to its caller;
-// every other failure ends the run through frame::report_failure().
+// bytes up to a line feed (record_format.h). Only reading reports a failure
+// to its caller; every other failure ends the run through
+// frame::report_failure().
+//
+// Opening, closing and the questions are in channel_table.cc, reading and
+// stepping back in record_reader.cc, writing in record_writer.cc.
 #ifndef VARNABY_RECORDS_LINE_FILE_H_
 #define VARNABY_RECORDS_LINE_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 
 #include "records/fixed_field.h"
 
@@ -81,10 +86,23 @@ ReadStatus read_record_containing(int32_t channel, FieldRef target,
 // file; at the start of the file it stays there.
 void step_back(int32_t channel);
 
+// The most items one call of write_record() takes.
+inline constexpr size_t kMaxRecordItems = 15;
+
+namespace detail {
+// write_record() once its list is known to fit.
+void write_items(int32_t channel, std::span<const OutputItem> items);
+}  // namespace detail
+
 // Writes the items as records: a break ends one record and starts the next.
 // Each record goes to the system in one write. The first record written to
-// a file opened by open_line_file() cuts off whatever followed it.
-void write_record(int32_t channel, std::initializer_list<OutputItem> items);
+// a file opened by open_line_file() cuts off whatever followed it. Takes a
+// braced list, so that its length is checked when it is compiled.
+template <size_t N>
+void write_record(int32_t channel, const OutputItem (&items)[N]) {
+  static_assert(N <= kMaxRecordItems, "more items than one write takes");
+  detail::write_items(channel, items);
+}
 
 }  // namespace records
 

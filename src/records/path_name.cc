@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace records {
@@ -18,10 +19,12 @@ TextPiece bare_name(TextPiece name) {
 
 }  // namespace
 
-PathStatus PathName::resolve(TextPiece name) {
+Errno PathName::resolve(TextPiece name) {
   name = bare_name(name);
   size_ = 0;
   char cwd[kMaxPathBytes + 1];
+  // Whatever getcwd gives and bare_name leaves fits, with the slash and NUL.
+  static_assert((sizeof cwd - 1) + 1 + kMaxPathBytes + 1 <= kCapacity);
   // Without a working directory (it was removed) the name stays relative,
   // which still opens what the directory listing named.
   if (name.empty() || name.front() != '/') {
@@ -34,10 +37,8 @@ PathStatus PathName::resolve(TextPiece name) {
   if (!name.empty()) std::memcpy(bytes_ + size_, name.data(), name.size());
   size_ += name.size();
   bytes_[size_] = '\0';
-  if (name.find('\0') != TextPiece::npos) {
-    return PathStatus::embedded_nul;  // the system would see a shorter name
-  }
-  return size_ > kMaxPathBytes ? PathStatus::too_long : PathStatus::ok;
+  if (name.find('\0') != TextPiece::npos) return EINVAL;
+  return size_ > kMaxPathBytes ? ENAMETOOLONG : 0;
 }
 
 }  // namespace records

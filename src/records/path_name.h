@@ -5,28 +5,30 @@
 #include <cstddef>
 
 #include "records/fixed_field.h"
+#include "records/system_errno.h"
 
 namespace records {
 
 // The longest name and the longest full path the program accepts.
 inline constexpr size_t kMaxPathBytes = 4096;
 
-enum class PathStatus { ok, too_long, embedded_nul };
-
 class PathName {
  public:
   // Takes at most the first kMaxPathBytes of `name`, drops its leading
   // blanks and its trailing blanks and NULs, and puts the working directory
-  // in front of a relative name. The path is kept even when the status is
-  // not ok, so that a failure can show it.
-  PathStatus resolve(TextPiece name);
+  // in front of a relative name. Fails with ENAMETOOLONG when the path is
+  // longer than kMaxPathBytes, and with EINVAL when the name holds a NUL
+  // (the system would see a shorter name). The path is kept on failure too,
+  // so that a report can show it.
+  [[nodiscard]] Errno resolve(TextPiece name);
 
   const char* c_str() const { return bytes_; }
   TextPiece piece() const { return {bytes_, size_}; }
 
  private:
   // A working directory and a name of kMaxPathBytes each, a slash and NUL.
-  char bytes_[2 * kMaxPathBytes + 2] = {};
+  static constexpr size_t kCapacity = kMaxPathBytes + 1 + kMaxPathBytes + 1;
+  char bytes_[kCapacity] = {};
   size_t size_ = 0;
 };
 

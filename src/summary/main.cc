@@ -4,16 +4,7 @@
 #include "records/line_file.h"
 #include "summary/run_driver.h"
 
-#ifdef VARNABY_PEAK_MEMORY
-namespace summary {
-void record_peak_memory_at_exit();  // peak_memory.cc
-}
-#endif
-
 int main() {
-#ifdef VARNABY_PEAK_MEMORY
-  summary::record_peak_memory_at_exit();
-#endif
   // Arguments are ignored: the program works on the current directory.
   frame::install_signal_reports();
   records::reserve_standard_descriptors();

@@ -1,21 +1,28 @@
-// peak_memory.cc - benchmark builds only (VARNABY_PEAK_MEMORY): at exit,
-// appends the process's peak resident set size to the file named by
-// VARNABY_PEAK_MEMORY_FILE, or to standard error when that is unset.
+// peak_memory.cc - a library that the benchmark preloads into varnaby
+// (LD_PRELOAD=peak_memory.so): when the program exits, it appends the
+// process's peak resident set size, as the line "VmHWM: N kB", to the file
+// named by VARNABY_PEAK_MEMORY_FILE, or to standard error when that is unset.
 //
 // The figure is read inside the process because the shell and ls that the
-// program starts have a larger peak than the program itself, and a
-// parent's view of its children mixes them in. Only plain POSIX calls are
-// used, so the line files and their channels are left alone.
+// program starts have a larger peak than the program itself, and a parent's
+// view of its children mixes them in. For the same reason the library takes
+// LD_PRELOAD out of the environment as soon as it is loaded, so that those
+// children do not load it and add lines of their own.
+//
+// The line is written by the destructor of a static object, which runs after
+// every exit handler of the program. A run that ends with a fatal report
+// leaves through _exit and records nothing. Only plain POSIX calls are used,
+// so the library brings in no allocation of its own.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
-namespace summary {
 namespace {
 
 constexpr char kPeakKey[] = "VmHWM:";
+constexpr char kFileVariable[] = "VARNABY_PEAK_MEMORY_FILE";
 
 // The digits of VmHWM (in kB) from /proc/self/status; empty when unreadable.
 size_t read_peak_kb(char* out, size_t capacity) {
@@ -61,7 +68,7 @@ void report_peak_memory() {
   std::memcpy(line + length, " kB\n", 4);
   length += 4;
 
-  const char* path = std::getenv("VARNABY_PEAK_MEMORY_FILE");
+  const char* path = std::getenv(kFileVariable);
   if (path == nullptr || *path == '\0') {
     write_all(STDERR_FILENO, line, length);
     return;
@@ -72,10 +79,13 @@ void report_peak_memory() {
   close(fd);
 }
 
+struct PeakMemoryRecord {
+  PeakMemoryRecord() { unsetenv("LD_PRELOAD"); }
+  ~PeakMemoryRecord() { report_peak_memory(); }
+};
+
+// Constructed when the library is loaded, before main, so its destructor
+// runs after every handler that the program registers later.
+const PeakMemoryRecord g_record;
+
 }  // namespace
-
-// Registered first thing in main, so it runs after every later handler.
-// A run ended by a fatal report leaves through _exit and records nothing.
-void record_peak_memory_at_exit() { std::atexit(report_peak_memory); }
-
-}  // namespace summary

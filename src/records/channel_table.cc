@@ -1,0 +1,186 @@
+#include "records/channel_table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame/report.h"
+#include "records/require.h"
+
+namespace records {
+
+using frame::ErrorNumber;
+
+LineFile g_files[kChannelSlots];
+
+constinit LineFile g_standard_output = [] {
+  LineFile file;
+  file.channel = kStandardOutput;
+  file.open = true;
+  file.fd = STDOUT_FILENO;
+  return file;
+}();
+
+void fail(ErrorNumber number, const LineFile& file, Errno err) {
+  const TextPiece shown =
+      file.channel == kStandardOutput ? kStandardOutputName : file.path.piece();
+  frame::report_failure(number, file.channel, shown, err);
+}
+
+namespace {
+
+char g_storage[kChannelSlots][LineBuffer::kCapacity];
+bool g_storage_touched[kChannelSlots];
+
+// A closed slot with its buffer attached; nullptr when every slot is open.
+LineFile* claim_slot() {
+  for (int slot = 0; slot < kChannelSlots; ++slot) {
+    if (g_files[slot].open) continue;
+    if (!g_storage_touched[slot]) {
+      // Touched once up front, so that the memory in use is the same
+      // whether the logs are short or long.
+      std::memset(g_storage[slot], 0, LineBuffer::kCapacity);
+      g_storage_touched[slot] = true;
+    }
+    g_files[slot].buffer.attach(g_storage[slot]);
+    return &g_files[slot];
+  }
+  return nullptr;
+}
+
+[[nodiscard]] Errno open_retrying(const char* path, int flags, int& fd) {
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
+bool is_permission_refusal(Errno err) {
+  return err == EACCES || err == EROFS || err == EPERM;
+}
+
+// A log that is a FIFO is opened for reading only, which waits for its
+// writer as every reader of a FIFO does. Opened for reading and writing it
+// would count itself as a writer, never see its end, and read a writer that
+// has not come yet as an empty log.
+bool is_fifo_log(const char* path, OpenMode mode) {
+  struct stat st;
+  return mode == OpenMode::must_exist && ::stat(path, &st) == 0 &&
+         S_ISFIFO(st.st_mode);
+}
+
+// Opened for reading only, a FIFO would fail every write with a bad
+// descriptor rather than be written; the results file keeps its old way.
+// Keeps `fd` when the pipe cannot be opened again.
+int reopen_pipe_for_reading(int fd, const char* path) {
+  int reader;
+  if (open_retrying(path, O_RDONLY | O_CLOEXEC, reader) != 0) return fd;
+  ::close(fd);
+  return reader;
+}
+
+// Marks the file closed first: a failure reported after it must not close
+// it a second time.
+[[nodiscard]] Errno close_descriptor(LineFile& file) {
+  file.open = false;
+  if (::close(file.fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+}  // namespace
+
+void reserve_standard_descriptors() {
+  for (const int wanted : {STDIN_FILENO, STDERR_FILENO}) {
+    if (::fcntl(wanted, F_GETFD) != -1 || errno != EBADF) continue;
+    int fd;
+    const Errno err = open_retrying("/dev/null", O_RDWR, fd);
+    // A free descriptor 1 is handed out first; it must stay free, so that
+    // writing to a closed standard output fails as it should.
+    if (err == 0 && fd != wanted) {
+      ::dup2(fd, wanted);
+      ::close(fd);
+    }
+  }
+}
+
+void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
+  // A second slot on one channel would hide the first file from every call.
+  require(find_open(channel) == nullptr,
+          "a channel is opened only when closed");
+  LineFile* const slot = claim_slot();
+  if (slot == nullptr) {
+    // More files than the program ever opens at once.
+    frame::report_failure(ErrorNumber::too_many_open_files, channel,
+                          frame::kUnknownFile, 0);
+  }
+  LineFile& file = *slot;
+  file.channel = channel;
+  if (const Errno err = file.path.resolve(name); err != 0) {
+    // A NUL in the name is refused here, not by the system: no system error.
+    fail(ErrorNumber::file_name_error, file, err == ENAMETOOLONG ? err : 0);
+  }
+  const int create = mode == OpenMode::create_if_missing ? O_CREAT : 0;
+  const bool fifo_log = is_fifo_log(file.path.c_str(), mode);
+  const int access = fifo_log ? O_RDONLY : O_RDWR;
+  int fd;
+  Errno err = open_retrying(file.path.c_str(),
+                            access | O_CLOEXEC | O_NOCTTY | create, fd);
+  bool read_only = false;
+  if (err != 0 && !fifo_log && is_permission_refusal(err)) {
+    err = open_retrying(file.path.c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NOCTTY | create, fd);
+    read_only = err == 0;
+  }
+  if (err != 0) fail(frame::error_for_open(err), file, err);
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    fail(ErrorNumber::cannot_stat, file, err);
+  }
+  if (S_ISFIFO(st.st_mode) && !read_only && !fifo_log) {
+    fd = reopen_pipe_for_reading(fd, file.path.c_str());
+  }
+  file.open = true;
+  file.fd = fd;
+  file.read_only = read_only;
+  file.seekable = st.st_nlink >= 1 && !S_ISFIFO(st.st_mode) &&
+                  !S_ISSOCK(st.st_mode) && ::isatty(fd) == 0;
+  file.truncate_pending = file.seekable;
+  file.at_end = false;
+  file.written = 0;
+  file.buffer.clear();  // the slot may have held another file
+}
+
+void close_line_file(int32_t channel) {
+  if (channel == kStandardOutput) return;
+  LineFile* file = find_open(channel);
+  if (file == nullptr) return;
+  if (const Errno err = close_descriptor(*file); err != 0) {
+    fail(ErrorNumber::close_error, *file, err);
+  }
+}
+
+void close_all_line_files() {
+  for (LineFile& file : g_files) {
+    // Part of the ending of a run: a failure here shows no system error.
+    if (file.open && close_descriptor(file) != 0) {
+      fail(ErrorNumber::close_error, file, 0);
+    }
+  }
+}
+
+bool file_exists(TextPiece name) {
+  PathName path;
+  if (path.resolve(name) != 0) return false;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool channel_is_open(int32_t channel) { return find_open(channel) != nullptr; }
+
+}  // namespace records

@@ -1,0 +1,61 @@
+// channel_table.h - the open line files, found by channel number.
+//
+// Internal to the records layer: the reader, the writer and the opening of
+// files share this table; the layers above use line_file.h only.
+#ifndef VARNABY_RECORDS_CHANNEL_TABLE_H_
+#define VARNABY_RECORDS_CHANNEL_TABLE_H_
+
+#include <cstdint>
+
+#include "frame/error_table.h"
+#include "records/fixed_field.h"
+#include "records/line_buffer.h"
+#include "records/line_file.h"
+#include "records/path_name.h"
+#include "records/system_errno.h"
+
+namespace records {
+
+struct LineFile {
+  int32_t channel = 0;
+  bool open = false;
+  int fd = -1;
+  bool read_only = false;         // opened for reading only: writes fail
+  bool seekable = false;          // a regular file: can step back
+  bool at_end = false;            // the last read found no record
+  bool truncate_pending = false;  // the first record written cuts the file
+  int64_t written = 0;            // bytes written since opening
+  PathName path;
+  LineBuffer buffer;
+};
+
+// The program has at most three files open at once: the listing or the
+// results file, and one log.
+inline constexpr int kChannelSlots = 3;
+
+extern LineFile g_files[kChannelSlots];
+// Standard output is always open, never cut and never closed.
+extern LineFile g_standard_output;
+
+// Inline: every record read or written looks its file up.
+inline LineFile* find_open(int32_t channel) {
+  if (channel == kStandardOutput) return &g_standard_output;
+  for (LineFile& file : g_files) {
+    if (file.open && file.channel == channel) return &file;
+  }
+  return nullptr;
+}
+
+// The open file that records are read from: any but standard output.
+inline LineFile* find_open_for_reading(int32_t channel) {
+  return channel == kStandardOutput ? nullptr : find_open(channel);
+}
+
+// Ends the run with the report of `number` for `file`, showing the system
+// error `err` unless it is 0.
+[[noreturn]] void fail(frame::ErrorNumber number, const LineFile& file,
+                       Errno err);
+
+}  // namespace records
+
+#endif  // VARNABY_RECORDS_CHANNEL_TABLE_H_

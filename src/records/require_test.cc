@@ -1,0 +1,58 @@
+// A broken requirement ends the process in every build type, NDEBUG or not.
+#include "records/require.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "records/fixed_field.h"
+#include "records/line_file.h"
+
+namespace records {
+namespace {
+
+struct BrokenCase {
+  std::string name;
+  std::function<void()> breaks;
+};
+
+// Wider than the scratch that a field joined from its own text is built in.
+FixedField<600> g_wide_field;
+
+const BrokenCase kBrokenCases[] = {
+    {"FieldJoinedFromItselfBeyondTheScratch",
+     [] {
+       concat_text(g_wide_field.ref(), {"x", g_wide_field.piece()});
+     }},
+    {"EmptySearchPattern",
+     [] {
+       FixedField<150> line;
+       (void)read_record_containing(kLogChannel, line.ref(), "");
+     }},
+    {"SearchPatternEndingInABlank",
+     [] {
+       FixedField<150> line;
+       (void)read_record_containing(kLogChannel, line.ref(), "CPU ");
+     }},
+    {"ChannelOpenedTwice",
+     [] {
+       open_line_file(kLogChannel, "/dev/null", OpenMode::must_exist);
+       open_line_file(kLogChannel, "/dev/null", OpenMode::must_exist);
+     }},
+};
+
+class BrokenRequirement : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenRequirement, AbortsWithAMessage) {
+  EXPECT_DEATH(GetParam().breaks(), "varnaby: requirement broken: ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, BrokenRequirement,
+                         testing::ValuesIn(kBrokenCases),
+                         [](const testing::TestParamInfo<BrokenCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace records
