@@ -118,7 +118,8 @@ void make_odd_byte_logs(const fs::path& dir) {
              "Control file *.pcr: crlf\r\n"
              " => Rp:  4.00  Chi2:  1.40\r\n"
              "\x1a\x1a\r\n"
-             "\x1a" "not a mark\r\n"
+             "\x1a"
+             "not a mark\r\n"
              " Normal end of refinement\r\n"
              "CPU Time:      1.75 seconds\r\n");
   write_file(dir / "m2.log",  // the CPU line is last, ends in CR, no LF
@@ -166,22 +167,21 @@ void make_long_line_logs(const fs::path& dir) {
                  repeat('#', 10000) + "\n" +
                  "Control file *.pcr: long_a\n"
                  " => Rp:  2.20  Chi2:  1.75\n" +
-                 repeat('#', 200 * 1024) + "\n" +
-                 "Normal end of refinement " + repeat('.', 9000) + "\n" +
-                 repeat('#', 8191) + "\n" + repeat('#', 8192) + "\n" +
-                 repeat('#', 8193) + "\n" +
+                 repeat('#', 200 * 1024) + "\n" + "Normal end of refinement " +
+                 repeat('.', 9000) + "\n" + repeat('#', 8191) + "\n" +
+                 repeat('#', 8192) + "\n" + repeat('#', 8193) + "\n" +
                  "CPU Time:     15.00 seconds " + repeat('#', 10000) + "\n" +
                  repeat('#', 300000) + "\n");
   write_file(dir / "m2.log",
              repeat('#', 200) + "Control file *.pcr: hidden\n" +
                  "CPU Time:      2.00 seconds\n"
-                 "=> PCR  File  : sa_long " + repeat('#', 250000) + "\n" +
-                 repeat('#', 250000) + "\n" +
+                 "=> PCR  File  : sa_long " +
+                 repeat('#', 250000) + "\n" + repeat('#', 250000) + "\n" +
                  "  => Sol#: 1 RF2=  6.0000" + repeat(' ', 9000) + "tail\n" +
                  repeat('#', 9000) + "\n");
   write_file(dir / "m3.log",
-             "Control file *.pcr: crlf_long\r\n" + repeat('#', 8191) +
-                 "\r\n" + repeat('#', 8192) + "\r\n" + repeat('#', 8193) +
+             "Control file *.pcr: crlf_long\r\n" + repeat('#', 8191) + "\r\n" +
+                 repeat('#', 8192) + "\r\n" + repeat('#', 8193) +
                  "Normal end\r\n"
                  "Normal end\r\n" +
                  repeat('#', 70000) + "CPU Time: 1.0\r\n");

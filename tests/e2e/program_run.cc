@@ -60,8 +60,8 @@ std::string line_at(std::string_view text, size_t index) {
 
 Outcome outcome_of(int status, const fs::path& capture_dir, bool timed_out) {
   const int killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status)
-                                            : 128 + WTERMSIG(status);
+  const int exit_status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return {exit_status, read_file(capture_dir / "stdout"),
           read_file(capture_dir / "stderr"), killed_by, timed_out};
 }
@@ -105,15 +105,16 @@ StartedProgram start_program(const fs::path& work_dir,
   std::string groups = "--clear-groups";
   std::vector<char*> argv;
   if (run_as == RunAs::nobody) {
-    argv = {setpriv.data(), uid.data(), gid.data(), groups.data(),
-            program.data(), nullptr};
+    argv = {setpriv.data(), uid.data(),     gid.data(),
+            groups.data(),  program.data(), nullptr};
   } else {
     argv = {program.data(), nullptr};
   }
   const std::string dir = work_dir.string();
-  const std::string out_name = options.standard_output == StandardOutput::full_device
-                                   ? std::string("/dev/full")
-                                   : out_path.string();
+  const std::string out_name =
+      options.standard_output == StandardOutput::full_device
+          ? std::string("/dev/full")
+          : out_path.string();
   const std::string err_name = err_path.string();
 
   const pid_t pid = fork();
