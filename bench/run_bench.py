@@ -284,7 +284,8 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
     print(f"  {directory}")
     print(f"  {len(files)} logs, {total / MB:.1f} MB; varnaby examines "
           f"{len(examined)} of them ({examined_bytes / MB:.1f} MB), "
-          "wc and cat read all")
+          + ("wc and cat read all" if len(files) < MANY_LOGS
+             else "wc reads all"))
     available = meminfo_kb("MemAvailable") * 1024
     if available and total > 0.8 * available:
         print(f"  WARNING: {total / MB:.0f} MB of logs against "
