@@ -47,6 +47,8 @@ SHAPES = {
           "big": 1 * GiB, "big_index": 5},
     "c": {"description": "500 logs of 1 to 3 KB", "count": 500,
           "small": (1 * KiB, 3 * KiB)},
+    "d": {"description": "150 000 logs of 1 to 2 KB", "count": 150000,
+          "small": (1 * KiB, 2 * KiB)},
 }
 
 # Per 500 logs, among the examined ones; at least one of each.
@@ -79,7 +81,8 @@ def shape_dir_name(shape, seed, scale):
 
 
 def effective_scale(shape, scale):
-    # Shape c is small already; it is the same at every scale.
+    # Shapes c and d are made of small logs; they are the same at every
+    # scale.
     return 1.0 if "small" in SHAPES[shape] else float(scale)
 
 
@@ -91,8 +94,10 @@ def generator_digest():
 # ---------------------------------------------------------------- plans
 
 
-def log_name(index):
-    return f"run{index + 1:04d}.log"
+def log_name(index, count):
+    # Wide enough for the count, so that name order is number order.
+    width = max(4, len(str(count)))
+    return f"run{index + 1:0{width}d}.log"
 
 
 def random_stem(rng, index):
@@ -133,7 +138,7 @@ def plan_shape(shape, seed, scale):
         for kind, per_500 in ODD_KINDS_PER_500.items():
             for _ in range(max(1, round(per_500 * count / 500))):
                 kinds[free.pop()] = kind
-    return [{"name": log_name(i), "kind": kinds[i], "size": sizes[i]}
+    return [{"name": log_name(i, count), "kind": kinds[i], "size": sizes[i]}
             for i in range(count)]
 
 

@@ -5,12 +5,13 @@ Builds varnaby in Release (unless --binary is given) and the library
 peak_memory.so that records its peak memory, generates the log shapes of generate_logs.py into a cache dir (or
 reuses them), warms the page cache and then runs, alternating within each
 round, varnaby, `wc -l`, `cat > /dev/null` and `ls -l` over the same *.log
-files. Prints the median wall time per tool, the ratios of the medians,
-varnaby's own peak resident memory (read by peak_memory.so, preloaded
-into varnaby) and, where the machine allows,
+files; on the 150 000 logs of shape d, varnaby, `wc -l` and varnaby's own
+listing command alone. Prints the median wall time per tool, the ratios
+of the medians, varnaby's own peak resident memory (read by
+peak_memory.so, preloaded into varnaby) and, where the machine allows,
 instructions and cycles from `perf stat`.
 
-Usage: python3 bench/run_bench.py [--binary PATH] [--shapes abc]
+Usage: python3 bench/run_bench.py [--binary PATH] [--shapes abcd]
            [--rounds 7] [--seed N] [--scale F] [--dir DIR] [--no-perf]
 """
 
@@ -42,6 +43,19 @@ TARGET_VS_WC = 1.25          # shape a: varnaby / wc -l
 TARGET_VS_WC_LS = 1.5        # shape c: varnaby / (wc -l + ls -l)
 TARGET_PEAK_SPREAD_KB = 256  # |peak(b) - peak(c)|
 TARGET_PEAK_KB = 8 * 1024
+TARGET_MANY_VS_LIST_WC = 1.5  # shape d: varnaby / (listing + wc -l)
+
+# The listing command that varnaby runs (src/summary/run_driver.cc). On
+# shape d its own time is the baseline, since ls cannot take 150 000 names
+# on one command line.
+LISTING_COMMAND = (
+    "{ set -- *.log; "
+    "if [ \"$1\" != '*.log' ] || [ -e \"$1\" ] || [ -L \"$1\" ]; then "
+    "printf '%s\\0' \"$@\" | sort -z | xargs -0 ls -ld --; "
+    "fi; } > list_log")
+# Shapes of more logs than an argument list holds: their baselines take
+# the names from a file, and cat and ls -l are left out.
+MANY_LOGS = 10000
 
 
 def fail(message):
@@ -241,6 +255,25 @@ def perf_stat(argv, env, scratch):
     return counts.get("instructions"), counts.get("cycles")
 
 
+def baseline_tools(binary, files, scratch):
+    """varnaby and the tools that it is timed against, with their argv."""
+    if len(files) < MANY_LOGS:
+        return [
+            (PROGRAM, [binary]),
+            ("wc -l", [shutil.which("wc"), "-l"] + files),
+            ("cat", [shutil.which("cat")] + files),
+            ("ls -l", [shutil.which("ls"), "-l"] + files),
+        ]
+    names = os.path.join(scratch, "names0")
+    with open(names, "wb") as out:
+        out.write(b"".join(n.encode() + b"\0" for n in files))
+    return [
+        (PROGRAM, [binary]),
+        ("wc -l", [shutil.which("wc"), "-l", f"--files0-from={names}"]),
+        ("listing", [shutil.which("sh"), "-c", LISTING_COMMAND]),
+    ]
+
+
 def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
                   scratch, use_perf):
     files = sorted(l["name"] for l in manifest["logs"])
@@ -251,7 +284,8 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
     print(f"  {directory}")
     print(f"  {len(files)} logs, {total / MB:.1f} MB; varnaby examines "
           f"{len(examined)} of them ({examined_bytes / MB:.1f} MB), "
-          "wc and cat read all")
+          + ("wc and cat read all" if len(files) < MANY_LOGS
+             else "wc reads all"))
     available = meminfo_kb("MemAvailable") * 1024
     if available and total > 0.8 * available:
         print(f"  WARNING: {total / MB:.0f} MB of logs against "
@@ -266,12 +300,7 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
     # environment that the shell and ls inherit.
     program_env = dict(env, LD_PRELOAD=peak_library,
                        VARNABY_PEAK_MEMORY_FILE=peak_file)
-    tools = [
-        (PROGRAM, [binary]),
-        ("wc -l", [shutil.which("wc"), "-l"] + files),
-        ("cat", [shutil.which("cat")] + files),
-        ("ls -l", [shutil.which("ls"), "-l"] + files),
-    ]
+    tools = baseline_tools(binary, files, scratch)
 
     here = os.getcwd()
     os.chdir(directory)
@@ -327,7 +356,7 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
           f"{'cpu med':>9} {'MB/s':>8}")
     for name, _ in tools:
         read = examined_bytes if name == PROGRAM else (
-            0 if name == "ls -l" else total)
+            0 if name in ("ls -l", "listing") else total)
         rate = f"{read / MB / median[name]:8.0f}" if read else f"{'-':>8}"
         print(f"  {name:<8} {median[name]:9.4f} {min(walls[name]):9.4f} "
               f"{max(walls[name]):9.4f} {statistics.median(cpus[name]):9.4f} "
@@ -359,15 +388,22 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
               "rounds": rounds,
               "median": median, "status": distinct, "peak": peak}
     result["vs_wc"] = median[PROGRAM] / median["wc -l"]
-    result["vs_cat"] = median[PROGRAM] / median["cat"]
-    result["vs_wc_ls"] = median[PROGRAM] / (median["wc -l"] + median["ls -l"])
+    result["vs_cat"] = ratio_to(median, "cat")
+    result["vs_wc_ls"] = ratio_to(median, "wc -l", "ls -l")
+    result["vs_list_wc"] = ratio_to(median, "listing", "wc -l")
     # Ratios of the minimums as well: interference only ever adds time.
     fastest = {name: min(w) for name, w in walls.items()}
     print(f"  ratio varnaby / wc -l: {result['vs_wc']:.3f}"
           + (f"   (target <= {TARGET_VS_WC})" if shape == "a" else "")
           + f"   [of minimums: {fastest[PROGRAM] / fastest['wc -l']:.3f}]")
-    print(f"  ratio varnaby / cat:   {result['vs_cat']:.3f}"
-          f"   [of minimums: {fastest[PROGRAM] / fastest['cat']:.3f}]")
+    if "cat" in median:
+        print(f"  ratio varnaby / cat:   {result['vs_cat']:.3f}"
+              f"   [of minimums: {ratio_to(fastest, 'cat'):.3f}]")
+    if "listing" in median:
+        print(f"  ratio varnaby / (listing + wc -l): "
+              f"{result['vs_list_wc']:.3f}"
+              f"   (target <= {TARGET_MANY_VS_LIST_WC})"
+              f"   [of minimums: {ratio_to(fastest, 'listing', 'wc -l'):.3f}]")
     if shape == "c":
         both = fastest["wc -l"] + fastest["ls -l"]
         print(f"  ratio varnaby / (wc -l + ls -l): {result['vs_wc_ls']:.3f}"
@@ -377,6 +413,13 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
     if perf is not None:
         report_perf(perf, examined_bytes, total)
     return result
+
+
+def ratio_to(times, *baselines):
+    """varnaby's time over the sum of the baselines'; None without them."""
+    if not all(b in times for b in baselines):
+        return None
+    return times[PROGRAM] / sum(times[b] for b in baselines)
 
 
 def report_perf(perf, examined_bytes, total):
@@ -412,18 +455,25 @@ def summary(results):
     print()
     print("== Summary (medians, warm page cache; seconds, ratios of medians, "
           "peak in KB)")
-    print(f"  {'shape':<5} {'logs':>5} {'MB':>9} {'rounds':>6} "
-          f"{'varnaby':>9} {'wc -l':>9} {'cat':>9} {'ls -l':>8} {'v/wc':>6} "
-          f"{'v/cat':>6} {'v/(wc+ls)':>9} {'peak KB':>8} {'exit':>5}")
+    print(f"  {'shape':<5} {'logs':>6} {'MB':>9} {'rounds':>6} "
+          f"{'varnaby':>9} {'wc -l':>9} {'cat':>9} {'ls -l':>8} "
+          f"{'listing':>8} {'v/wc':>6} {'v/cat':>6} {'v/(wc+ls)':>9} "
+          f"{'v/(l+wc)':>8} {'peak KB':>8} {'exit':>5}")
+
+    def cell(value, width, digits):
+        return f"{'-':>{width}}" if value is None else \
+            f"{value:{width}.{digits}f}"
+
     for r in results:
         m = r["median"]
         peak = "n/a" if r["peak"] is None else str(r["peak"])
         status = ",".join(str(s) for s in r["status"])
-        print(f"  {r['shape']:<5} {r['logs']:>5} {r['mb']:9.1f} "
+        print(f"  {r['shape']:<5} {r['logs']:>6} {r['mb']:9.1f} "
               f"{r['rounds']:>6} {m[PROGRAM]:9.4f} {m['wc -l']:9.4f} "
-              f"{m['cat']:9.4f} {m['ls -l']:8.4f} {r['vs_wc']:6.3f} "
-              f"{r['vs_cat']:6.3f} {r['vs_wc_ls']:9.3f} {peak:>8} "
-              f"{status:>5}")
+              f"{cell(m.get('cat'), 9, 4)} {cell(m.get('ls -l'), 8, 4)} "
+              f"{cell(m.get('listing'), 8, 4)} {r['vs_wc']:6.3f} "
+              f"{cell(r['vs_cat'], 6, 3)} {cell(r['vs_wc_ls'], 9, 3)} "
+              f"{cell(r['vs_list_wc'], 8, 3)} {peak:>8} {status:>5}")
     by_shape = {r["shape"]: r for r in results}
     finished = {r["shape"]: r["status"] == [0] for r in results}
     print("  targets:")
@@ -436,13 +486,21 @@ def summary(results):
         print(f"    c: varnaby / (wc -l + ls -l) = {ratio:.3f} <= "
               f"{TARGET_VS_WC_LS}: "
               f"{verdict(ratio <= TARGET_VS_WC_LS, finished['c'])}")
+    if "d" in by_shape:
+        ratio = by_shape["d"]["vs_list_wc"]
+        print(f"    d: varnaby / (listing + wc -l) = {ratio:.3f} <= "
+              f"{TARGET_MANY_VS_LIST_WC}: "
+              f"{verdict(ratio <= TARGET_MANY_VS_LIST_WC, finished['d'])}")
     peaks = {s: r["peak"] for s, r in by_shape.items()
              if r["peak"] is not None}
-    if "b" in peaks and "c" in peaks:
-        spread = abs(peaks["b"] - peaks["c"])
-        print(f"    |peak(b) - peak(c)| = {spread} KB <= "
-              f"{TARGET_PEAK_SPREAD_KB} KB: "
-              f"{verdict(spread <= TARGET_PEAK_SPREAD_KB)}")
+    # Memory grows neither with the size of a log (b) nor with the number
+    # of logs (d), against the 500 small logs of c.
+    for other in ("b", "d"):
+        if other in peaks and "c" in peaks:
+            spread = abs(peaks[other] - peaks["c"])
+            print(f"    |peak({other}) - peak(c)| = {spread} KB <= "
+                  f"{TARGET_PEAK_SPREAD_KB} KB: "
+                  f"{verdict(spread <= TARGET_PEAK_SPREAD_KB)}")
     for shape, peak in sorted(peaks.items()):
         print(f"    {shape}: peak {peak} KB <= {TARGET_PEAK_KB} KB: "
               f"{verdict(peak <= TARGET_PEAK_KB)}")
@@ -459,8 +517,9 @@ def main():
                         "building one")
     parser.add_argument("--build-dir", default=os.path.join(REPO,
                                                             "build-bench"))
-    parser.add_argument("--shapes", default="abc",
-                        help="shapes to run, any of a, b, c (default abc)")
+    parser.add_argument("--shapes", default="abcd",
+                        help="shapes to run, any of a, b, c, d "
+                        "(default abcd)")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--seed", type=int, default=generate_logs.DEFAULT_SEED)
     parser.add_argument("--scale", type=float, default=1.0,
@@ -473,7 +532,8 @@ def main():
     args = parser.parse_args()
     shapes = [s for s in args.shapes if s in generate_logs.SHAPES]
     if not shapes or len(shapes) != len(args.shapes) or args.rounds < 1:
-        parser.error("--shapes takes letters among a, b, c; --rounds >= 1")
+        parser.error("--shapes takes letters among a, b, c, d; "
+                     "--rounds >= 1")
     root = (args.dir or os.environ.get("VARNABY_BENCH_DIR")
             or generate_logs.DEFAULT_ROOT)
     root = os.path.abspath(root)

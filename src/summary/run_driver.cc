@@ -1,6 +1,5 @@
 #include "summary/run_driver.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -28,7 +27,20 @@ constexpr TextPiece kBanner3 =
     "                ========= Quorvex 2000  =========";
 constexpr TextPiece kListingName = "list_log";
 constexpr TextPiece kResultsName = "log.res";
-constexpr char kListingCommand[] = "ls -l *.log > list_log";
+// One line in the layout of "ls -l" per name that "*.log" matches, in the
+// order that ls sorts them. The names reach ls through a pipe, never the
+// argument list, so a name that begins with "-" is no option and no number
+// of names is too many; -d lists a directory as itself, not its contents.
+// xargs may split the names over several ls runs, each sorting only its
+// own share, so sort -z, which collates in the same locale as ls, sorts
+// them first: the runs then keep ls's order across their borders too. A
+// pattern that matched nothing stays "*.log", and no such file exists: the
+// listing is then empty.
+constexpr char kListingCommand[] =
+    "{ set -- *.log; "
+    "if [ \"$1\" != '*.log' ] || [ -e \"$1\" ] || [ -L \"$1\" ]; then "
+    "printf '%s\\0' \"$@\" | sort -z | xargs -0 ls -ld --; "
+    "fi; } > list_log";
 
 // The first examined entry; the last is the last line but two.
 constexpr int32_t kFirstExamined = 6;
@@ -38,23 +50,46 @@ void write_banner(int32_t channel) {
                          kRecordBreak, kBanner3, kRecordBreak});
 }
 
-// Reads the listing into NAMEFILES. Lines past the table are counted, not
-// stored. Returns the number of lines read.
-int32_t read_listing() {
+void open_listing() {
   records::open_line_file(records::kListingChannel, kListingName,
                           records::OpenMode::create_if_missing);
+}
+
+bool read_listing_line(LineField& entry) {
+  return records::read_record(records::kListingChannel, entry.ref()) ==
+         records::ReadStatus::ok;
+}
+
+// Counts the lines of the listing. The table keeps the first of them; the
+// walk reads the rest again when it gets there, so the count is known
+// before the first entry is examined and the table never grows.
+int32_t read_listing() {
+  open_listing();
   LineField beyond_table;
   int32_t lines = 0;
   while (lines < std::numeric_limits<int32_t>::max()) {
     LineField& entry =
         lines < kListingEntries ? NAMEFILES[lines] : beyond_table;
-    if (records::read_record(records::kListingChannel, entry.ref()) !=
-        records::ReadStatus::ok) {
-      break;
-    }
+    if (!read_listing_line(entry)) break;
     ++lines;
   }
   return lines;
+}
+
+// Fills the table with the listing lines from `first` on. The first refill
+// opens the listing again and reads past the lines before `first`; later
+// ones read on. A line that the listing no longer holds leaves its entry
+// blank, which the walk skips.
+void refill_table(int32_t first) {
+  if (!records::channel_is_open(records::kListingChannel)) {
+    open_listing();
+    for (int32_t line = 1; line < first; ++line) {
+      if (!read_listing_line(NAMEFILES[0])) break;
+    }
+  }
+  for (LineField& entry : NAMEFILES) {
+    if (!read_listing_line(entry)) records::assign_text(entry.ref(), "");
+  }
 }
 
 // The free-form count record: a leading blank, the text, the count in 12
@@ -72,21 +107,35 @@ void take_log_name(TextPiece entry) {
                                           entry, J, kLineWidth)));
 }
 
-void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
-  const int32_t last = std::min(lines - 2, kListingEntries);
-  for (int32_t k = kFirstExamined; k <= last; ++k) {
-    const TextPiece entry = NAMEFILES[k - 1].piece();
-    if (records::trimmed_length(entry) == 0) continue;
-    take_log_name(entry);
-    if (!records::file_exists(FILELOG.piece())) {
-      write_record(
-          kStandardOutput,
-          {" => File ", records::trim_text(FILELOG.piece()), " not found!"});
-      bad_logs += 1;
-      continue;
-    }
-    scan_log(FILELOG.piece(), bad_logs, cpu_total);
+// Entry k of the listing. The table holds the lines from `table_first`
+// on; an entry past them moves the table along to the next lines.
+TextPiece listing_entry(int32_t k, int32_t& table_first) {
+  if (k - table_first >= kListingEntries) {
+    table_first += kListingEntries;
+    refill_table(table_first);
   }
+  return NAMEFILES[k - table_first].piece();
+}
+
+void examine_entry(TextPiece entry, int32_t& bad_logs, float& cpu_total) {
+  if (records::trimmed_length(entry) == 0) return;
+  take_log_name(entry);
+  if (!records::file_exists(FILELOG.piece())) {
+    write_record(
+        kStandardOutput,
+        {" => File ", records::trim_text(FILELOG.piece()), " not found!"});
+    bad_logs += 1;
+    return;
+  }
+  scan_log(FILELOG.piece(), bad_logs, cpu_total);
+}
+
+void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
+  int32_t table_first = 1;
+  for (int32_t k = kFirstExamined; k <= lines - 2; ++k) {
+    examine_entry(listing_entry(k, table_first), bad_logs, cpu_total);
+  }
+  records::close_line_file(records::kListingChannel);
 }
 
 void write_total(TextPiece label, float value, TextPiece unit) {

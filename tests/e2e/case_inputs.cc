@@ -12,10 +12,16 @@ using namespace std::string_literals;  // "...\0..."s keeps the NUL
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
-// Log names l001.log .. l503.log sort in listing order.
 std::string numbered(const char* prefix, int k, const char* suffix) {
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%s%03d%s", prefix, k, suffix);
+  return text;
+}
+
+// Log names l0001.log .. l1200.log sort in listing order.
+std::string numbered4(const char* prefix, int k, const char* suffix) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%04d%s", prefix, k, suffix);
   return text;
 }
 
@@ -38,10 +44,26 @@ void make_dangling_link(const fs::path& dir) {
   fs::create_symlink("gone.log", dir / "m2.log");
 }
 
-// An empty directory x.log, listed after the files as "", "x.log:" and
-// "total 0".
-void make_empty_directory_x_log(const fs::path& dir) {
-  fs::create_directory(dir / "x.log");
+// A listing line that holds nothing comes from no real ls any more; the
+// stand-in writes one, and two more lines after it, behind the real
+// listing. It finds the real ls on a PATH of its own.
+void add_lines_after_listing(const fs::path& dir) {
+  const fs::path bin = dir.parent_path() / "bin";
+  fs::create_directory(bin);
+  write_file(bin / "ls",
+             "#!/bin/sh\n"
+             "PATH=/usr/bin:/bin\n"
+             "ls \"$@\" && printf '\\nx.log:\\ntotal 0\\n'\n");
+  fs::permissions(bin / "ls", fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec |
+                                  fs::perms::others_read |
+                                  fs::perms::others_exec);
+}
+
+// "*.log" -> gone: a link, leading nowhere, whose name is the pattern
+// itself. The pattern matches it, so it is listed.
+void make_link_named_like_the_pattern(const fs::path& dir) {
+  fs::create_symlink("gone", dir / "*.log");
 }
 
 // lnk.log -> sub, a directory; and the empty directories d.log and x.log.
@@ -96,7 +118,8 @@ void make_odd_byte_logs(const fs::path& dir) {
              "Control file *.pcr: crlf\r\n"
              " => Rp:  4.00  Chi2:  1.40\r\n"
              "\x1a\x1a\r\n"
-             "\x1a" "not a mark\r\n"
+             "\x1a"
+             "not a mark\r\n"
              " Normal end of refinement\r\n"
              "CPU Time:      1.75 seconds\r\n");
   write_file(dir / "m2.log",  // the CPU line is last, ends in CR, no LF
@@ -144,60 +167,86 @@ void make_long_line_logs(const fs::path& dir) {
                  repeat('#', 10000) + "\n" +
                  "Control file *.pcr: long_a\n"
                  " => Rp:  2.20  Chi2:  1.75\n" +
-                 repeat('#', 200 * 1024) + "\n" +
-                 "Normal end of refinement " + repeat('.', 9000) + "\n" +
-                 repeat('#', 8191) + "\n" + repeat('#', 8192) + "\n" +
-                 repeat('#', 8193) + "\n" +
+                 repeat('#', 200 * 1024) + "\n" + "Normal end of refinement " +
+                 repeat('.', 9000) + "\n" + repeat('#', 8191) + "\n" +
+                 repeat('#', 8192) + "\n" + repeat('#', 8193) + "\n" +
                  "CPU Time:     15.00 seconds " + repeat('#', 10000) + "\n" +
                  repeat('#', 300000) + "\n");
   write_file(dir / "m2.log",
              repeat('#', 200) + "Control file *.pcr: hidden\n" +
                  "CPU Time:      2.00 seconds\n"
-                 "=> PCR  File  : sa_long " + repeat('#', 250000) + "\n" +
-                 repeat('#', 250000) + "\n" +
+                 "=> PCR  File  : sa_long " +
+                 repeat('#', 250000) + "\n" + repeat('#', 250000) + "\n" +
                  "  => Sol#: 1 RF2=  6.0000" + repeat(' ', 9000) + "tail\n" +
                  repeat('#', 9000) + "\n");
   write_file(dir / "m3.log",
-             "Control file *.pcr: crlf_long\r\n" + repeat('#', 8191) +
-                 "\r\n" + repeat('#', 8192) + "\r\n" + repeat('#', 8193) +
+             "Control file *.pcr: crlf_long\r\n" + repeat('#', 8191) + "\r\n" +
+                 repeat('#', 8192) + "\r\n" + repeat('#', 8193) +
                  "Normal end\r\n"
                  "Normal end\r\n" +
                  repeat('#', 70000) + "CPU Time: 1.0\r\n");
 }
 
-// l001.log .. l503.log, in listing order:
-//   1-5      empty logs (never examined)
-//   6-500    every fifth (10, 15, .., 500: 99 of them) a link to the
-//            missing file missingNNN; the other 396 logs without CPU time
-//   501-503  empty logs, which would each give a problem line if examined
-void make_503_listing_lines(const fs::path& dir) {
-  for (int k = 1; k <= 503; ++k) {
-    const fs::path log = dir / numbered("l", k, ".log");
-    if (k < 6 || k > 500) {
+namespace {
+
+std::string listed_log(int k) { return numbered4("l", k, ".log"); }
+
+// The summary of an examined log lNNNN: no factor line, 0.25 seconds.
+std::string listed_log_summary(int k) {
+  std::string summary = "Normal end for " + numbered4("run", k, ".pcr");
+  summary.resize(50, ' ');
+  summary += "> CPU: 0.25";
+  summary.resize(150, ' ');
+  return summary;
+}
+
+// l0001.log .. lNNNN.log, in listing order:
+//   1-5        empty logs (never examined)
+//   6..N-2     every `missing_every`-th a link to the missing file
+//              missingNNNN; the others normal runs of 0.25 seconds
+//   N-1, N     runs of 1000 seconds, which would show in the totals if
+//              they were examined
+void make_listing_lines(const fs::path& dir, int lines, int missing_every) {
+  for (int k = 1; k <= lines; ++k) {
+    const fs::path log = dir / listed_log(k);
+    if (k < 6) {
       write_file(log, "");
-    } else if (k % 5 == 0) {
-      fs::create_symlink(numbered("missing", k, ""), log);
+    } else if (k > lines - 2) {
+      write_file(log, "Control file *.pcr: " + numbered4("late", k, "") +
+                          "\n Normal end\nCPU Time: 1000\n");
+    } else if (k % missing_every == 0) {
+      fs::create_symlink(numbered4("missing", k, ""), log);
     } else {
-      write_file(log, "Control file *.pcr: " + numbered("run", k, "") +
-                          "\n Normal end of refinement\n");
+      write_file(log, "Control file *.pcr: " + numbered4("run", k, "") +
+                          "\n Normal end of refinement\nCPU Time: 0.25\n");
     }
   }
 }
 
-WalkLines walk_of_503_listing_lines() {
+WalkLines walk_of_listing_lines(int lines, int missing_every) {
   WalkLines walk;
-  for (int k = 6; k <= 500; ++k) {
-    if (k % 5 == 0) {
-      walk.out += " => File " + numbered("missing", k, "") + " not found!\n";
-      continue;
+  for (int k = 6; k <= lines - 2; ++k) {
+    if (k % missing_every == 0) {
+      walk.out += " => File " + numbered4("missing", k, "") + " not found!\n";
+    } else {
+      walk.log_res += " => " + listed_log_summary(k) + "\n";
     }
-    const std::string summary =
-        "Normal end for " + numbered("run", k, ".pcr");  // 25 columns
-    walk.out += " => No CPU calculation for: " + summary + "\n";
-    walk.log_res += " => No CPU calculation for: " + summary +
-                    repeat(' ', 150 - summary.size()) + "\n";
   }
   return walk;
+}
+
+}  // namespace
+
+void make_600_listing_lines(const fs::path& dir) {
+  make_listing_lines(dir, 600, 5);
+}
+WalkLines walk_of_600_listing_lines() { return walk_of_listing_lines(600, 5); }
+
+void make_1200_listing_lines(const fs::path& dir) {
+  make_listing_lines(dir, 1200, 4);
+}
+WalkLines walk_of_1200_listing_lines() {
+  return walk_of_listing_lines(1200, 4);
 }
 
 }  // namespace e2e

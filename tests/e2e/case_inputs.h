@@ -21,8 +21,8 @@ void add_leading_fillers(const fs::path& dir);
 void add_trailing_fillers(const fs::path& dir);
 
 void make_dangling_link(const fs::path& dir);
-void make_empty_directory_x_log(const fs::path& dir);
 void make_directory_entries(const fs::path& dir);
+void make_link_named_like_the_pattern(const fs::path& dir);
 void make_links_to_logs(const fs::path& dir);
 void make_old_results(const fs::path& dir);
 void make_results_read_only(const fs::path& dir);
@@ -30,15 +30,27 @@ void make_results_directory(const fs::path& dir);
 void make_log_unreadable(const fs::path& dir);
 void make_odd_byte_logs(const fs::path& dir);
 void make_long_line_logs(const fs::path& dir);
-void make_503_listing_lines(const fs::path& dir);
+// Listings of 600 and 1200 lines: l0001.log .. l0600.log (or l1200.log),
+// examined past the 500 lines that the listing table holds at a time.
+// Entries 6..N-2 are missing files (every fifth of 600, every fourth of
+// 1200) and normal runs of 0.25 seconds; the last two runs, never
+// examined, would add 1000 seconds each.
+void make_600_listing_lines(const fs::path& dir);
+void make_1200_listing_lines(const fs::path& dir);
 
-// The walk lines of make_503_listing_lines: what the run writes for the
-// examined entries 6..500, to standard output and to log.res.
+// The walk lines of those listings: what the run writes for the examined
+// entries 6..N-2, to standard output and to log.res.
 struct WalkLines {
   std::string out;
   std::string log_res;
 };
-WalkLines walk_of_503_listing_lines();
+WalkLines walk_of_600_listing_lines();
+WalkLines walk_of_1200_listing_lines();
+
+// Puts a stand-in ls in `dir`/../bin, which the case runs with first on
+// its PATH: it writes the real listing followed by an empty line, "x.log:"
+// and "total 0".
+void add_lines_after_listing(const fs::path& dir);
 
 }  // namespace e2e
 

@@ -14,9 +14,11 @@
 //                      standard error must hold no "varnaby: " line at all.
 // The table below adds to each folder what cannot sit in it as plain files.
 //
-// The program lists "*.log" with "ls -l" and never examines listing lines
+// The program lists "*.log" with "ls -ld" and never examines listing lines
 // 1-5 nor the last two, so most cases surround their logs with empty
 // fillers that sort first (a1..a5.log) and last (z1.log, z2.log).
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +27,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "case_inputs.h"
 #include "program_run.h"
@@ -38,7 +38,7 @@ namespace {
 enum class Fillers { none, leading, both };
 
 struct Scenario {
-  const char* name;          // folder under cases/
+  const char* name;  // folder under cases/
   Fillers fillers;
   void (*make_inputs)(const fs::path& dir);  // nullptr: input/ is all
   RunOptions run = {};
@@ -55,20 +55,37 @@ const Scenario kScenarios[] = {
     {"eight_lines", Fillers::both, nullptr},
     {"twelve_lines_one_failure", Fillers::both, nullptr},
     {"twelve_lines_two_failures", Fillers::both, make_dangling_link},
-    {"blank_entry", Fillers::leading, make_empty_directory_x_log},
-    {"directory_entries", Fillers::leading, make_directory_entries},
+    {"blank_entry", Fillers::leading, add_lines_after_listing},
+    {"directory_entries", Fillers::both, make_directory_entries},
+    {"directory_named_like_a_log", Fillers::both, nullptr},
+    {"names_like_options", Fillers::none, nullptr},
+    {"name_like_the_pattern", Fillers::none, make_link_named_like_the_pattern},
     {"odd_names", Fillers::both, nullptr},
     {"old_results_replaced", Fillers::both, make_old_results},
-    {"readonly_results", Fillers::both, make_results_read_only,
+    {"readonly_results",
+     Fillers::both,
+     make_results_read_only,
      {.run_as = RunAs::nobody}},
-    {"over_500_lines", Fillers::none, make_503_listing_lines, {},
-     walk_of_503_listing_lines},
+    {"listing_of_600_lines",
+     Fillers::none,
+     make_600_listing_lines,
+     {},
+     walk_of_600_listing_lines},
+    {"listing_of_1200_lines",
+     Fillers::none,
+     make_1200_listing_lines,
+     {},
+     walk_of_1200_listing_lines},
     {"linked_logs", Fillers::both, make_links_to_logs},
     // Failures that end the run with a report.
     {"results_is_directory", Fillers::none, make_results_directory},
-    {"stdout_full", Fillers::none, nullptr,
+    {"stdout_full",
+     Fillers::none,
+     nullptr,
      {.standard_output = StandardOutput::full_device}},
-    {"unreadable_log", Fillers::both, make_log_unreadable,
+    {"unreadable_log",
+     Fillers::both,
+     make_log_unreadable,
      {.run_as = RunAs::nobody}},
     // The log scan: outcomes, keywords, windows, records.
     {"worked_examples", Fillers::both, nullptr},
@@ -143,18 +160,19 @@ class ProgramRun : public testing::TestWithParam<Scenario> {
   // read the logs and write list_log. make_inputs may take rights away
   // again afterwards.
   void open_to_everyone() {
-    constexpr fs::perms kReadable = fs::perms::group_read |
-                                    fs::perms::others_read;
-    constexpr fs::perms kSearchable = fs::perms::group_exec |
-                                      fs::perms::others_exec;
+    constexpr fs::perms kReadable =
+        fs::perms::group_read | fs::perms::others_read;
+    constexpr fs::perms kSearchable =
+        fs::perms::group_exec | fs::perms::others_exec;
     fs::permissions(root_, kReadable | kSearchable, fs::perm_options::add);
     fs::permissions(work_, fs::perms::all);
     for (const fs::directory_entry& entry :
          fs::recursive_directory_iterator(work_)) {
       if (entry.is_symlink()) continue;
-      fs::permissions(entry.path(),
-                      entry.is_directory() ? kReadable | kSearchable : kReadable,
-                      fs::perm_options::add);
+      fs::permissions(
+          entry.path(),
+          entry.is_directory() ? kReadable | kSearchable : kReadable,
+          fs::perm_options::add);
     }
   }
 
@@ -178,17 +196,20 @@ TEST_P(ProgramRun, WritesExpectedOutputs) {
   ASSERT_TRUE(fs::exists(folder / "expected.status")) << folder;
   prepare(s);
 
-  const Outcome o = run_program(work_, root_, s.run);
+  RunOptions run = s.run;
+  if (fs::exists(root_ / "bin")) run.path_prefix = (root_ / "bin").string();
+  const Outcome o = run_program(work_, root_, run);
 
   EXPECT_EQ(o.exit_status, std::stoi(read_file(folder / "expected.status")))
-      << "stderr:\n" << o.err;
-  const std::string out_diff = first_difference(
-      expected(s, "expected.stdout", &WalkLines::out), o.out);
+      << "stderr:\n"
+      << o.err;
+  const std::string out_diff =
+      first_difference(expected(s, "expected.stdout", &WalkLines::out), o.out);
   EXPECT_TRUE(out_diff.empty()) << "standard output: " << out_diff;
   if (fs::exists(folder / "expected.log.res")) {
-    const std::string res_diff = first_difference(
-        expected(s, "expected.log.res", &WalkLines::log_res),
-        read_file(work_ / "log.res"));
+    const std::string res_diff =
+        first_difference(expected(s, "expected.log.res", &WalkLines::log_res),
+                         read_file(work_ / "log.res"));
     EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff;
   } else {
     EXPECT_FALSE(fs::is_regular_file(work_ / "log.res"));

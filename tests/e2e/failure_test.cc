@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -491,6 +492,50 @@ INSTANTIATE_TEST_SUITE_P(Failure, FifoLogRun, testing::ValuesIn(kFifoCases),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
+
+// Asleep in its open of `fifo`, which waits for a writer: the FIFO is not
+// among its descriptors yet, log.res is (the walk has begun), and the
+// kernel, where it shows them, names the wait for a partner or the open
+// system call.
+bool wait_until_opening(pid_t pid, const fs::path& work, const fs::path& fifo) {
+  return wait_until(pid, [&] {
+    if (process_state(pid) != 'S' || holds_open(pid, fifo) ||
+        !holds_open(pid, work / "log.res")) {
+      return false;
+    }
+    const std::string channel = proc_text(pid, "wchan");
+    if (channel.find("wait_for_partner") != std::string::npos) return true;
+    const std::string call = proc_text(pid, "syscall");
+    const std::string openat = std::to_string(SYS_openat) + " ";
+    if (call.starts_with(openat)) return true;
+    return (channel.empty() || channel == "0") && call.empty();
+  });
+}
+
+// Nobody holds the FIFO when the program comes to it: its open waits until
+// the writer, started only then, opens the FIFO, writes a log and closes.
+// The log is read to its end, not taken for an empty one.
+TEST_F(FailureRun, FifoLogWaitsForALateWriter) {
+  add_fillers(work_);
+  const fs::path fifo = work_ / "m1.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << std::strerror(errno);
+  start();
+  ASSERT_TRUE(wait_until_opening(program_.pid, work_, fifo))
+      << "the program never waited in its open of m1.log";
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  std::string_view log = kPipedLog;
+  while (!log.empty()) {
+    const ssize_t n = write(writer, log.data(), log.size());
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    log.remove_prefix(static_cast<size_t>(n));
+  }
+  close(writer);
+  const Outcome o = finish();
+  const Ending ending = normal_end(0.0f, 0);
+  expect_run(o, whole_run(8, kPipedLine, ending), ending);
+}
 
 // --- The second log changes while the first, a FIFO, is being read --------
 

@@ -2,7 +2,8 @@
 // construction.
 //
 // Each round draws, from a fixed seed, a directory of 8 to 30 listed
-// entries. For every log it first decides what the scan must make of it:
+// entries, or of 501 to 1300 in a few rounds, longer than the listing
+// table. For every log it first decides what the scan must make of it:
 // the kind of run and its outcome, the records on which the control-file,
 // normal-end, marker, CPU-time and factor lines stand, the CPU text and
 // its value. Then it writes records that can give nothing else. The
@@ -44,6 +45,9 @@ using namespace std::string_literals;  // "\0"s keeps the NUL
 
 constexpr std::uint64_t kSeed = 0x5661726e61627931;
 constexpr int kRounds = 40;
+// Rounds after the first kRounds list 501 to 1300 entries, so that the
+// walk refills the 500-entry listing table on its way.
+constexpr int kLongRounds = 6;
 constexpr int kWidth = 150;  // columns of LINE and PCRFILE
 
 // Choices made from the engine's raw output, so that every standard
@@ -993,7 +997,11 @@ class ModelRound : public testing::TestWithParam<int> {
     // A quarter of the rounds decide which examined entries fail so that
     // the failure percentage is exactly 20 (no warning) or just above it.
     const bool at_threshold = d.chance(0.25);
-    const int count = at_threshold ? 7 + 5 * d.between(1, 4) : d.between(8, 30);
+    const bool long_listing = GetParam() >= kRounds;
+    const int count =
+        long_listing
+            ? (at_threshold ? 7 + 5 * d.between(99, 258) : d.between(501, 1300))
+            : (at_threshold ? 7 + 5 * d.between(1, 4) : d.between(8, 30));
     int leading = d.chance(0.75) ? 5 : d.between(3, 7);
     int trailing = d.chance(0.75) ? 2 : d.between(1, 3);
     leading = std::min(leading, count);
@@ -1146,7 +1154,8 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
                                 << stories;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeded, ModelRound, testing::Range(0, kRounds),
+INSTANTIATE_TEST_SUITE_P(Seeded, ModelRound,
+                         testing::Range(0, kRounds + kLongRounds),
                          [](const auto& info) {
                            return "round_" + std::to_string(info.param);
                          });

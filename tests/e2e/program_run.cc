@@ -124,8 +124,9 @@ StartedProgram start_program(const fs::path& work_dir,
   // only opens, duplicates, changes directory, sets limits and signal
   // actions, and executes.
   const char* parent_path = std::getenv("PATH");
-  std::string path_var =
-      std::string("PATH=") + (parent_path ? parent_path : "");
+  std::string path_var = "PATH=";
+  if (!options.path_prefix.empty()) path_var += options.path_prefix + ":";
+  path_var += parent_path ? parent_path : "";
   std::string lc_all = "LC_ALL=C";
   char* env[] = {lc_all.data(), path_var.data(), nullptr};
 

@@ -4,7 +4,7 @@
 // arguments unless a test gives some, with LC_ALL=C and PATH as its whole
 // environment (it runs the listing command through the shell). Its standard
 // output and standard error go to files beside, not inside, that directory, so
-// that they never show up in the program's own "ls -l *.log" listing.
+// that they never show up in the program's own listing of "*.log".
 #ifndef VARNABY_TESTS_E2E_PROGRAM_RUN_H_
 #define VARNABY_TESTS_E2E_PROGRAM_RUN_H_
 
@@ -42,6 +42,9 @@ struct RunOptions {
   bool interrupt_ignored = false;
   // The command line after the program's name.
   std::vector<std::string> arguments = {};
+  // A directory searched before PATH, for stand-ins of the commands that
+  // the listing runs; none when empty.
+  std::string path_prefix = {};
 };
 
 struct Outcome {

@@ -2,9 +2,10 @@
 //
 // A log record of 256 MiB, a log that is a single record of 256 MiB with
 // no line feed at all (both sparse files: the NUL bytes of a hole cost no
-// disk and read fast), and listings of 100 000 lines, some of them many
-// megabytes long. The program holds one fixed read buffer per file and a
-// listing table of 500 entries, so besides writing the right lines it must
+// disk and read fast), and listings of 100 000 and 150 000 lines, some of
+// them many megabytes long. The program holds one fixed read buffer per
+// file and a listing table of 500 entries, which it fills again as the walk
+// moves along the listing, so besides writing the right lines it must
 // stay small: its peak resident memory must not grow with a record or
 // with the listing.
 //
@@ -199,45 +200,64 @@ TEST_F(LargeInput, RecordsOfHundredsOfMegabytesInASmallBuffer) {
   expect_run(run, want, 16 * 1024);
 }
 
-// 100 000 empty-named logs listed by the real ls. Only entries 6..500 are
-// examined; the failure percentage divides by all lines but seven, so 494
-// failures stay far below a fifth. Entry 501 would add 1000 seconds.
-// The allowance is set by ls itself, which holds the whole directory:
-// about 29 MB here.
-TEST_F(LargeInput, ListingOfOneHundredThousandFiles) {
-  constexpr int kFiles = 100000;
+// 150 000 logs listed by the real ls: far more names than one command
+// line takes, so the listing must not go through the argument list. Every
+// entry 6..149 998 is examined, across 300 fillings of the listing table:
+// the empty logs give "PCR file not found" lines, the runs on either side
+// of the table's borders are summarised, and the last two, never
+// examined, would add 1000 seconds each.
+// The allowance is set by the listing commands themselves (sort holds
+// every name, ls a share of them): a few tens of MB here.
+TEST_F(LargeInput, ListingOfOneHundredAndFiftyThousandFiles) {
+  constexpr int kFiles = 150000;
   for (int k = 1; k <= kFiles; ++k) {
     const std::string name = numbered("l%06d.log", k);
     const int fd = open((work_ / name).c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0) << name;
     close(fd);
   }
-  write_file(work_ / "l000500.log",
-             "Control file *.pcr: last_examined\n"
-             " Normal end\n"
-             "CPU Time: 2.5\n");
-  write_file(work_ / "l000501.log",
-             "Control file *.pcr: first_unexamined\n"
-             " Normal end\n"
-             "CPU Time: 1000\n");
+  struct Run {
+    int entry;
+    const char* cpu;
+    float seconds;
+  };
+  constexpr Run kRuns[] = {
+      {6, "0.5", 0.5f},          {500, "2.5", 2.5f},
+      {501, "1.25", 1.25f},      {1000, "0.75", 0.75f},
+      {1001, "0.125", 0.125f},   {75000, "3", 3.0f},
+      {149998, "4", 4.0f},       {149999, "1000", 1000.0f},
+      {150000, "1000", 1000.0f},
+  };
+  for (const Run& run : kRuns) {
+    write_file(work_ / numbered("l%06d.log", run.entry),
+               "Control file *.pcr: " + numbered("run%06d", run.entry) +
+                   "\n Normal end\nCPU Time: " + run.cpu + "\n");
+  }
 
   const MeasuredRun run = run_measured(work_, root_);
 
   ExpectedRun want;
   want.listing_lines = kFiles;
-  for (int k = 6; k < 500; ++k) {
+  const Run* next_run = kRuns;
+  for (int k = 6; k <= kFiles - 2; ++k) {
+    if (k == next_run->entry) {
+      const std::string cpu = std::string(" ") + next_run->cpu;
+      want.walk_log_res +=
+          " => " +
+          field150(field150("Normal end for " + numbered("run%06d", k) + ".pcr")
+                       .substr(0, 50) +
+                   "> CPU:" + cpu) +
+          "\n";
+      want.cpu_seconds = want.cpu_seconds + next_run->seconds;
+      ++next_run;
+      continue;
+    }
     const std::string line =
         " => PCR file not found in: " + numbered("l%06d.log", k);
     want.walk_out += line + "\n";
     want.walk_log_res += line + std::string(39, ' ') + "\n";
+    ++want.failures;
   }
-  want.failures = 494;
-  want.walk_log_res +=
-      " => " +
-      field150(std::string("Normal end for last_examined.pcr").append(18, ' ') +
-               "> CPU: 2.5") +
-      "\n";
-  want.cpu_seconds = 2.5f;
   expect_run(run, want, 48 * 1024);
 }
 
@@ -245,7 +265,8 @@ TEST_F(LargeInput, ListingOfOneHundredThousandFiles) {
 // of 20 MiB, 200 KiB and 300 KiB whose first 150 columns end in a name and
 // whose rest, if it were read, would end in another. Without a directory
 // of 100 000 files the bound is the program's own: a listing buffer or
-// table that grew with the input would exceed it.
+// table that grew with the input would exceed it. Every entry 6..99 998 is
+// examined; the names without a file are reported as not found.
 TEST_F(LargeInput, ListingWithLinesOfMegabytes) {
   constexpr int kLines = 100000;
   const fs::path listing = root_ / "listing";
@@ -304,7 +325,7 @@ TEST_F(LargeInput, ListingWithLinesOfMegabytes) {
                "> CPU:" + cpu) +
            "\n";
   };
-  for (int k = 6; k <= 500; ++k) {
+  for (int k = 6; k <= kLines - 2; ++k) {
     const std::string name = numbered("n%06d.log", k);
     if (k == 7) {
       want.walk_log_res += summarised("seventh.pcr", " 1.5");
