@@ -124,17 +124,6 @@ std::string replace_all(std::string text, std::string_view from,
   return text;
 }
 
-// The lines of standard error that the program's reports open, each
-// without that opening; the shell's own messages are not the program's.
-std::vector<std::string> report_lines(std::string_view err) {
-  constexpr std::string_view kTag = "varnaby: ";
-  std::vector<std::string> reports;
-  for (const std::string& line : lines_of(err)) {
-    if (line.starts_with(kTag)) reports.push_back(line.substr(kTag.size()));
-  }
-  return reports;
-}
-
 class ProgramRun : public testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {

@@ -398,23 +398,13 @@ class FailureRun : public testing::Test {
 
   void expect_reports(const std::string& err,
                       const std::vector<std::string>& wanted) {
-    constexpr std::string_view kTag = "varnaby: ";
-    std::vector<std::string> tagged;
-    size_t start = 0;
-    while (start < err.size()) {
-      size_t lf = err.find('\n', start);
-      if (lf == std::string::npos) lf = err.size();
-      const std::string_view line(err.data() + start, lf - start);
-      if (line.starts_with(kTag)) tagged.emplace_back(line.substr(kTag.size()));
-      start = lf + 1;
-    }
     std::vector<std::string> expected;
     for (std::string line : wanted) {
       const size_t at = line.find("@DIR@");
       if (at != std::string::npos) line.replace(at, 5, dir_);
       expected.push_back(line);
     }
-    EXPECT_EQ(tagged, expected) << "stderr:\n" << err;
+    EXPECT_EQ(report_lines(err), expected) << "stderr:\n" << err;
     if (wanted.empty()) return;
     const std::string traceback = traceback_problem(err);
     EXPECT_TRUE(traceback.empty()) << traceback << "\nstderr:\n" << err;
