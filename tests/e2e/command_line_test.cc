@@ -54,11 +54,7 @@ ExpectedRun expected_logs_run() {
   ExpectedRun run;
   run.listing_lines = 9;
   run.failures = 2;
-  run.walk_out =
-      " => PCR file not found in: m1.log\n"
-      " => File gone.log not found!\n";
-  run.walk_log_res =
-      " => PCR file not found in: m1.log" + std::string(44, ' ') + "\n";
+  run.walk = no_control_file("m1.log") + not_found("gone.log");
   return run;
 }
 

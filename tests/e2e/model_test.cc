@@ -1108,7 +1108,7 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
     stories += "  entry " + std::to_string(k) + " " + e.name + " -> " +
                e.listed + ": ";
     if (e.log < 0) {
-      want.walk_out +=
+      want.walk.out +=
           " => File " + without_trailing_blanks(filelog) + " not found!\n";
       ++want.failures;
       stories += "missing\n";
@@ -1120,7 +1120,7 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
     std::string text = log.pcrfile;
     switch (log.result) {
       case Result::summarised:
-        want.walk_log_res += " => " + log.pcrfile + "\n";
+        want.walk.log_res += " => " + log.pcrfile + "\n";
         want.cpu_seconds = want.cpu_seconds + log.seconds;
         continue;
       case Result::no_cpu:
@@ -1136,8 +1136,8 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
         ++want.failures;
         break;
     }
-    want.walk_log_res += head + text + "\n";
-    want.walk_out += head + without_trailing_blanks(text) + "\n";
+    want.walk.log_res += head + text + "\n";
+    want.walk.out += head + without_trailing_blanks(text) + "\n";
   }
 
   const Outcome o = run_program(work_, root_, {});
