@@ -41,6 +41,7 @@
 
 #include "program_run.h"
 #include "report_shape.h"
+#include "scratch_test.h"
 #include "summary_lines.h"
 
 namespace e2e {
@@ -245,12 +246,13 @@ class FifoLog {
 
 // --- Fixture ---------------------------------------------------------------
 
-class FailureRun : public testing::Test {
+class FailureRun : public ScratchTest {
  protected:
+  FailureRun() : ScratchTest("varnaby-fail") {}
+
   void SetUp() override {
-    root_ = make_scratch_root("varnaby-fail");
-    ASSERT_FALSE(root_.empty());
-    work_ = root_ / "run";
+    ScratchTest::SetUp();
+    if (HasFatalFailure()) return;
     dir_ = fs::canonical(work_).string();
   }
 
@@ -260,7 +262,7 @@ class FailureRun : public testing::Test {
       kill(program_.pid, SIGKILL);
       waitpid(program_.pid, nullptr, 0);
     }
-    remove_scratch_root(root_);
+    ScratchTest::TearDown();
   }
 
   // uid 65534 must reach the directory, read the logs and create list_log
@@ -314,8 +316,6 @@ class FailureRun : public testing::Test {
     EXPECT_TRUE(traceback.empty()) << traceback << "\nstderr:\n" << err;
   }
 
-  fs::path root_;
-  fs::path work_;
   std::string dir_;  // the working directory as the program names it
   StartedProgram program_;
 };

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "scratch_test.h"
 #include "summary_lines.h"
 
 namespace e2e {
@@ -982,15 +983,9 @@ struct Entry {
   int log = -1;        // the log that `listed`, cut to 50, leads to
 };
 
-class ModelRound : public testing::TestWithParam<int> {
+class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
  protected:
-  void SetUp() override {
-    root_ = make_scratch_root("varnaby-model");
-    ASSERT_FALSE(root_.empty());
-    work_ = root_ / "run";
-  }
-
-  void TearDown() override { remove_scratch_root(root_); }
+  ModelRound() : ScratchTest("varnaby-model") {}
 
   // Writes the entries and their logs; returns them in listing order.
   std::vector<Entry> write_directory(Dice& d) {
@@ -1088,8 +1083,6 @@ class ModelRound : public testing::TestWithParam<int> {
     return {name, name, static_cast<int>(logs_.size()) - 1};
   }
 
-  fs::path root_;
-  fs::path work_;
   std::vector<Log> logs_;
 };
 

@@ -35,6 +35,7 @@
 
 #include "case_inputs.h"
 #include "program_run.h"
+#include "scratch_test.h"
 #include "summary_lines.h"
 
 namespace e2e {
@@ -130,15 +131,9 @@ std::string numbered(const char* format, int k) {
   return text;
 }
 
-class LargeInput : public testing::Test {
+class LargeInput : public ScratchTest {
  protected:
-  void SetUp() override {
-    root_ = make_scratch_root("varnaby-large");
-    ASSERT_FALSE(root_.empty());
-    work_ = root_ / "run";
-  }
-
-  void TearDown() override { remove_scratch_root(root_); }
+  LargeInput() : ScratchTest("varnaby-large") {}
 
   // `allowance_kib`: how far the peak may rise above what any run costs.
   void expect_run(const MeasuredRun& run, const ExpectedRun& want,
@@ -163,9 +158,6 @@ class LargeInput : public testing::Test {
         << baseline.peak_kib << ", the starting process holds "
         << run.resident_kib;
   }
-
-  fs::path root_;
-  fs::path work_;
 };
 
 // m1.log: a record of 256 MiB between the normal end and the CPU line,
