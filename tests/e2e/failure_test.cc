@@ -293,12 +293,7 @@ class FailureRun : public ScratchTest {
         << o.err;
     EXPECT_EQ(o.exit_status, ending.exit_status) << "stderr:\n" << o.err;
     EXPECT_EQ(o.killed_by, ending.killed_by);
-    const std::string out_diff =
-        first_difference(want.standard_output(), o.out);
-    EXPECT_TRUE(out_diff.empty()) << "standard output: " << out_diff;
-    const std::string res_diff =
-        first_difference(want.log_res(), read_file(work_ / "log.res"));
-    EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff;
+    expect_written(want, o.out);
     expect_reports(o.err, ending.reports);
   }
 

@@ -1137,14 +1137,7 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
 
   EXPECT_EQ(o.exit_status, 0) << "stderr:\n" << o.err;
   EXPECT_EQ(o.err, "");
-  const std::string out_diff = first_difference(want.standard_output(), o.out);
-  EXPECT_TRUE(out_diff.empty())
-      << "standard output: " << out_diff << "\nexamined:\n"
-      << stories;
-  const std::string res_diff =
-      first_difference(want.log_res(), read_file(work_ / "log.res"));
-  EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff << "\nexamined:\n"
-                                << stories;
+  expect_written(want, o.out, "\nexamined:\n" + stories);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, ModelRound,

@@ -140,12 +140,7 @@ class LargeInput : public ScratchTest {
                   long allowance_kib) {
     EXPECT_EQ(run.exit_status, 0) << "stderr:\n" << run.err;
     EXPECT_EQ(run.err, "");
-    const std::string out_diff =
-        first_difference(want.standard_output(), run.out);
-    EXPECT_TRUE(out_diff.empty()) << "standard output: " << out_diff;
-    const std::string res_diff =
-        first_difference(want.log_res(), read_file(work_ / "log.res"));
-    EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff;
+    expect_written(want, run.out);
     const fs::path empty = root_ / "empty";
     fs::create_directory(empty);
     const MeasuredRun baseline = run_measured(empty, empty);
