@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "frame/testing/flush_to_zero_mode.h"
+
 namespace frame {
 namespace {
 
@@ -30,15 +32,8 @@ uint32_t bits(float value) { return std::bit_cast<uint32_t>(value); }
 
 // Sets the mode for a test and puts the test runner's back afterwards.
 class FlushToZeroModeTest : public testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = floating_point_control();
-    set_flush_to_zero_mode();
-  }
-  void TearDown() override { restore_floating_point_control(saved_); }
-
  private:
-  FloatingPointControl saved_ = 0;
+  FlushToZeroMode mode_;
 };
 
 TEST_F(FlushToZeroModeTest, TinyResultsBecomeZeroOfTheirSign) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "frame/signal_reports.h"
-#include "frame/test_support.h"
+#include "frame/testing/child_run.h"
+#include "frame/testing/report_text.h"
+#include "frame/testing/traceback_lines.h"
 
 namespace frame {
 namespace {

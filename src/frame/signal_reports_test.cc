@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/test_support.h"
+#include "frame/testing/child_run.h"
+#include "frame/testing/report_text.h"
+#include "frame/testing/traceback_lines.h"
 #include "frame/traceback.h"
 
 namespace frame {

@@ -5,34 +5,21 @@
 #include <bit>
 #include <cfloat>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "records/testing/describe.h"
+
 namespace records {
 namespace {
 
 using namespace std::string_literals;  // for pieces that hold a NUL
 
-std::string describe(const FreeRealResult& r) {
-  switch (r.status) {
-    case FreeRealStatus::null:
-      return "null";
-    case FreeRealStatus::failed:
-      return "failure " + std::to_string(static_cast<int>(r.error));
-    case FreeRealStatus::value:
-      break;
-  }
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", std::bit_cast<uint32_t>(r.value));
-  return text;
-}
-
-// Expected outcomes, described the same way.
-std::string value(float v) { return describe({FreeRealStatus::value, v, {}}); }
+// Expected outcomes, described as describe() shows what the reader gives.
+std::string value(float v) { return real_bits(v); }
 std::string bits(uint32_t b) { return value(std::bit_cast<float>(b)); }
 const std::string kNull = "null";
 const std::string kEnd = "failure 24";

@@ -191,15 +191,6 @@ namespace {
 
 std::string listed_log(int k) { return numbered4("l", k, ".log"); }
 
-// The summary of an examined log lNNNN: no factor line, 0.25 seconds.
-std::string listed_log_summary(int k) {
-  std::string summary = "Normal end for " + numbered4("run", k, ".pcr");
-  summary.resize(50, ' ');
-  summary += "> CPU: 0.25";
-  summary.resize(150, ' ');
-  return summary;
-}
-
 // l0001.log .. lNNNN.log, in listing order:
 //   1-5        empty logs (never examined)
 //   6..N-2     every `missing_every`-th a link to the missing file
@@ -226,11 +217,10 @@ void make_listing_lines(const fs::path& dir, int lines, int missing_every) {
 WalkLines walk_of_listing_lines(int lines, int missing_every) {
   WalkLines walk;
   for (int k = 6; k <= lines - 2; ++k) {
-    if (k % missing_every == 0) {
-      walk.out += " => File " + numbered4("missing", k, "") + " not found!\n";
-    } else {
-      walk.log_res += " => " + listed_log_summary(k) + "\n";
-    }
+    // A run of 0.25 seconds has no factor line.
+    walk += k % missing_every == 0
+                ? not_found(numbered4("missing", k, ""))
+                : summarised(numbered4("run", k, ".pcr"), " 0.25");
   }
   return walk;
 }

@@ -9,7 +9,8 @@
 #define VARNABY_TESTS_E2E_CASE_INPUTS_H_
 
 #include <filesystem>
-#include <string>
+
+#include "summary_lines.h"
 
 namespace e2e {
 
@@ -40,10 +41,6 @@ void make_1200_listing_lines(const fs::path& dir);
 
 // The walk lines of those listings: what the run writes for the examined
 // entries 6..N-2, to standard output and to log.res.
-struct WalkLines {
-  std::string out;
-  std::string log_res;
-};
 WalkLines walk_of_600_listing_lines();
 WalkLines walk_of_1200_listing_lines();
 

@@ -17,6 +17,7 @@
 #include "case_inputs.h"
 #include "program_run.h"
 #include "report_shape.h"
+#include "scratch_test.h"
 #include "summary_lines.h"
 
 namespace e2e {
@@ -54,11 +55,7 @@ ExpectedRun expected_logs_run() {
   ExpectedRun run;
   run.listing_lines = 9;
   run.failures = 2;
-  run.walk_out =
-      " => PCR file not found in: m1.log\n"
-      " => File gone.log not found!\n";
-  run.walk_log_res =
-      " => PCR file not found in: m1.log" + std::string(44, ' ') + "\n";
+  run.walk = no_control_file("m1.log") + not_found("gone.log");
   return run;
 }
 
@@ -69,11 +66,13 @@ void make_caller_files(const fs::path& dir) {
   write_file(dir / "list_log", "the caller's earlier listing\n");
 }
 
-class CommandLineRun : public testing::Test {
+class CommandLineRun : public ScratchTest {
  protected:
+  CommandLineRun() : ScratchTest("varnaby-command-line") {}
+
   void SetUp() override {
-    root_ = make_scratch_root("varnaby-command-line");
-    ASSERT_FALSE(root_.empty());
+    ScratchTest::SetUp();
+    if (HasFatalFailure()) return;
     logs_ = root_ / "logs";
     caller_ = root_ / "caller";
     fs::create_directory(logs_);
@@ -81,8 +80,6 @@ class CommandLineRun : public testing::Test {
     make_logs(logs_);
     make_caller_files(caller_);
   }
-  void TearDown() override { remove_scratch_root(root_); }
-
   Outcome run_in(const fs::path& work_dir, std::vector<std::string> arguments,
                  RunAs run_as = RunAs::invoking_user) {
     return run_program(work_dir, root_,
@@ -100,7 +97,7 @@ class CommandLineRun : public testing::Test {
     EXPECT_TRUE(fs::is_regular_file(logs_ / "list_log"));
   }
 
-  fs::path root_, logs_, caller_;
+  fs::path logs_, caller_;
 };
 
 // --- Options that show something and touch nothing -----------------------

@@ -31,6 +31,7 @@
 #include "case_inputs.h"
 #include "program_run.h"
 #include "report_shape.h"
+#include "scratch_test.h"
 
 namespace e2e {
 namespace {
@@ -124,26 +125,10 @@ std::string replace_all(std::string text, std::string_view from,
   return text;
 }
 
-// The lines of standard error that the program's reports open, each
-// without that opening; the shell's own messages are not the program's.
-std::vector<std::string> report_lines(std::string_view err) {
-  constexpr std::string_view kTag = "varnaby: ";
-  std::vector<std::string> reports;
-  for (const std::string& line : lines_of(err)) {
-    if (line.starts_with(kTag)) reports.push_back(line.substr(kTag.size()));
-  }
-  return reports;
-}
-
-class ProgramRun : public testing::TestWithParam<Scenario> {
+class ProgramRun : public ScratchTest,
+                   public testing::WithParamInterface<Scenario> {
  protected:
-  void SetUp() override {
-    root_ = make_scratch_root("varnaby-e2e");
-    ASSERT_FALSE(root_.empty());
-    work_ = root_ / "run";
-  }
-
-  void TearDown() override { remove_scratch_root(root_); }
+  ProgramRun() : ScratchTest("varnaby-e2e") {}
 
   // Copies input/, adds the fillers and the made inputs.
   void prepare(const Scenario& s) {
@@ -182,9 +167,6 @@ class ProgramRun : public testing::TestWithParam<Scenario> {
     if (s.walk != nullptr) text = replace_all(text, "@WALK@\n", s.walk().*part);
     return text;
   }
-
-  fs::path root_;
-  fs::path work_;
 };
 
 TEST_P(ProgramRun, WritesExpectedOutputs) {

@@ -5,8 +5,9 @@
 //
 // Each test runs the built program in a fresh directory and compares its
 // exit, standard output and log.res byte for byte with what the program
-// must have written before the failure, the "varnaby: " lines of standard
-// error exactly, and the traceback by its layout (report_shape.h).
+// must have written before the failure (summary_lines.h), the "varnaby: "
+// lines of standard error exactly, and the traceback by its layout
+// (report_shape.h).
 //
 // To change a file while the program runs, without timing, the first
 // examined log is a FIFO that the test holds open: the program blocks in
@@ -40,6 +41,8 @@
 
 #include "program_run.h"
 #include "report_shape.h"
+#include "scratch_test.h"
+#include "summary_lines.h"
 
 namespace e2e {
 namespace {
@@ -49,96 +52,9 @@ using Clock = std::chrono::steady_clock;
 // Long enough for a loaded machine; a run takes a few milliseconds.
 constexpr std::chrono::seconds kRunLimit{10};
 
-// --- The records that the program writes, laid out as documented ---------
+// --- How a run ends -------------------------------------------------------
 
-std::string padded(std::string_view text, size_t width) {
-  std::string field(text.substr(0, width));
-  field.resize(width, ' ');
-  return field;
-}
-
-std::string without_trailing_blanks(std::string_view text) {
-  const size_t end = text.find_last_not_of(' ');
-  return std::string(
-      text.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
-
-std::string count_field(int count) {
-  char field[16];
-  std::snprintf(field, sizeof field, "%12d", count);
-  return field;
-}
-
-// The 14-column total with three decimals. The values used here lie far
-// from a rounding tie, so printf's rounding is the program's.
-std::string fixed_point(float value) {
-  char field[32];
-  std::snprintf(field, sizeof field, "%14.3f", static_cast<double>(value));
-  return field;
-}
-
-const std::string kBanner =
-    "\n"
-    "                =========Program Varnaby=========\n"
-    "     Program to extract information from Zentrova LOG files\n"
-    "                ========= Quorvex 2000  =========\n"
-    "\n";
-
-std::string screen_head(int lines) {
-  return kBanner + " File: List_log contains " + count_field(lines) +
-         "  lines\n";
-}
-
-std::string results_head(int lines) {
-  return kBanner + "  => The file: List_log contains " + count_field(lines) +
-         "  lines\n \n";
-}
-
-// What a run writes: standard output and log.res.
-struct Written {
-  std::string out;
-  std::string res;
-};
-
-// The walk's lines for one log, on each stream.
-Written summarised(std::string_view stem, std::string_view cpu_text,
-                   std::string_view factor) {
-  const std::string summary =
-      padded("Normal end for " + std::string(stem) + ".pcr", 50) +
-      "> CPU:" + padded(cpu_text.substr(0, 12), 12);
-  return {"", " => " +
-                  padded(without_trailing_blanks(summary) +
-                             "> Chi2:" + std::string(factor),
-                         150) +
-                  "\n"};
-}
-
-Written bad_end(std::string_view stem) {
-  const std::string name = std::string(stem) + ".pcr";
-  return {" => Bad end for file: " + name + "\n",
-          " => Bad end for file: " + padded(name, 150) + "\n"};
-}
-
-Written no_cpu_time(std::string_view stem) {
-  const std::string summary = "Normal end for " + std::string(stem) + ".pcr";
-  return {" => No CPU calculation for: " + summary + "\n",
-          " => No CPU calculation for: " + padded(summary, 150) + "\n"};
-}
-
-Written no_control_file(std::string_view log) {
-  return {" => PCR file not found in: " + std::string(log) + "\n",
-          " => PCR file not found in: " + padded(log, 50) + "\n"};
-}
-
-Written not_found(std::string_view log) {
-  return {" => File " + std::string(log) + " not found!\n", ""};
-}
-
-Written operator+(const Written& a, const Written& b) {
-  return {a.out + b.out, a.res + b.res};
-}
-
-const Written kNoLines;
+const WalkLines kNoLines;
 
 // How a run ends after its walk: normally, with totals, or with a report.
 struct Ending {
@@ -161,25 +77,13 @@ Ending report(std::vector<std::string> reports, int exit_status,
 }
 
 // Everything a run of `lines` listing lines writes, given its walk.
-Written whole_run(int lines, const Written& walk, const Ending& ending) {
-  Written run{screen_head(lines) + walk.out, results_head(lines) + walk.res};
-  if (!ending.normal) return run;
-  const std::string seconds =
-      " => Total CPU Time:" + fixed_point(ending.cpu_seconds) + " seconds\n";
-  const std::string minutes = " =>                " +
-                              fixed_point(ending.cpu_seconds / 60.0f) +
-                              " minutes\n";
-  run.out += seconds + minutes + "   FINAL RESULTS IN FILE: log.res\n";
-  run.res += seconds + minutes;
-  const float percent = static_cast<float>(ending.failures) * 100.0f /
-                        static_cast<float>(lines - 7);
-  if (percent > 20.0f) {
-    run.out +=
-        "   \n"
-        "   WARNING: If your system is not Windows NT/2000/XP the log.res "
-        "file is not correct\n"
-        "   LOOK INTO individual *.log files!\n";
-  }
+ExpectedRun whole_run(int lines, const WalkLines& walk, const Ending& ending) {
+  ExpectedRun run;
+  run.listing_lines = lines;
+  run.failures = ending.failures;
+  run.cpu_seconds = ending.cpu_seconds;
+  run.walk = walk;
+  run.ends_in_report = !ending.normal;
   return run;
 }
 
@@ -203,7 +107,7 @@ constexpr std::string_view kFactor = "  1.50";
 
 constexpr std::string_view kFirstCpu = "     2.50 seconds";
 const std::string kFirstLog = normal_log("first", kFirstCpu);
-const Written kFirstLine = summarised("first", kFirstCpu, kFactor);
+const WalkLines kFirstLine = summarised("first.pcr", kFirstCpu, kFactor);
 constexpr float kFirstSeconds = 2.5f;
 
 // A FIFO cannot be stepped back on, so the first log when it is a FIFO is
@@ -211,7 +115,7 @@ constexpr float kFirstSeconds = 2.5f;
 const std::string kPipedLog =
     "Control file *.pcr: first\n"
     " Normal end of refinement\n";
-const Written kPipedLine = no_cpu_time("first");
+const WalkLines kPipedLine = no_cpu_time("first.pcr");
 
 void write_file_for_everyone(const fs::path& path, std::string_view bytes) {
   write_file(path, bytes);
@@ -342,12 +246,13 @@ class FifoLog {
 
 // --- Fixture ---------------------------------------------------------------
 
-class FailureRun : public testing::Test {
+class FailureRun : public ScratchTest {
  protected:
+  FailureRun() : ScratchTest("varnaby-fail") {}
+
   void SetUp() override {
-    root_ = make_scratch_root("varnaby-fail");
-    ASSERT_FALSE(root_.empty());
-    work_ = root_ / "run";
+    ScratchTest::SetUp();
+    if (HasFatalFailure()) return;
     dir_ = fs::canonical(work_).string();
   }
 
@@ -357,7 +262,7 @@ class FailureRun : public testing::Test {
       kill(program_.pid, SIGKILL);
       waitpid(program_.pid, nullptr, 0);
     }
-    remove_scratch_root(root_);
+    ScratchTest::TearDown();
   }
 
   // uid 65534 must reach the directory, read the logs and create list_log
@@ -381,47 +286,31 @@ class FailureRun : public testing::Test {
   }
 
   // What the program wrote, against what it must have written.
-  void expect_run(const Outcome& o, const Written& written,
+  void expect_run(const Outcome& o, const ExpectedRun& want,
                   const Ending& ending) {
     ASSERT_FALSE(o.timed_out)
         << "still running after " << kRunLimit.count() << " s; stderr:\n"
         << o.err;
     EXPECT_EQ(o.exit_status, ending.exit_status) << "stderr:\n" << o.err;
     EXPECT_EQ(o.killed_by, ending.killed_by);
-    const std::string out_diff = first_difference(written.out, o.out);
-    EXPECT_TRUE(out_diff.empty()) << "standard output: " << out_diff;
-    const std::string res_diff =
-        first_difference(written.res, read_file(work_ / "log.res"));
-    EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff;
+    expect_written(want, o.out);
     expect_reports(o.err, ending.reports);
   }
 
   void expect_reports(const std::string& err,
                       const std::vector<std::string>& wanted) {
-    constexpr std::string_view kTag = "varnaby: ";
-    std::vector<std::string> tagged;
-    size_t start = 0;
-    while (start < err.size()) {
-      size_t lf = err.find('\n', start);
-      if (lf == std::string::npos) lf = err.size();
-      const std::string_view line(err.data() + start, lf - start);
-      if (line.starts_with(kTag)) tagged.emplace_back(line.substr(kTag.size()));
-      start = lf + 1;
-    }
     std::vector<std::string> expected;
     for (std::string line : wanted) {
       const size_t at = line.find("@DIR@");
       if (at != std::string::npos) line.replace(at, 5, dir_);
       expected.push_back(line);
     }
-    EXPECT_EQ(tagged, expected) << "stderr:\n" << err;
+    EXPECT_EQ(report_lines(err), expected) << "stderr:\n" << err;
     if (wanted.empty()) return;
     const std::string traceback = traceback_problem(err);
     EXPECT_TRUE(traceback.empty()) << traceback << "\nstderr:\n" << err;
   }
 
-  fs::path root_;
-  fs::path work_;
   std::string dir_;  // the working directory as the program names it
   StartedProgram program_;
 };
@@ -431,7 +320,7 @@ class FailureRun : public testing::Test {
 struct FifoCase {
   const char* name;
   const char* log;  // what the writer sends before it closes
-  Written walk;
+  WalkLines walk;
   Ending ending;
 };
 
@@ -459,11 +348,11 @@ const FifoCase kFifoCases[] = {
      "Control file *.pcr: piped\n"
      " => Cycle:   1\n"
      " => Cycle:   2\n",
-     bad_end("piped"), normal_end(0.0f, 1)},
+     bad_end("piped.pcr"), normal_end(0.0f, 1)},
     {"no_cpu_time_read_to_its_end",
      "Control file *.pcr: piped\n"
      " Normal end of refinement\n",
-     no_cpu_time("piped"), normal_end(0.0f, 0)},
+     no_cpu_time("piped.pcr"), normal_end(0.0f, 0)},
     // Nothing at all: the back-steps at the start of the log move nothing.
     {"empty", "", no_control_file("m1.log"), normal_end(0.0f, 1)},
 };
@@ -546,7 +435,7 @@ struct LateChangeCase {
   // Changes m2.log (or the program) after the listing, before m2.log is
   // looked at; nullptr: nothing changes.
   void (*change)(const fs::path& dir, pid_t pid);
-  Written walk;  // after the first log's line
+  WalkLines walk;  // after the first log's line
   Ending ending;
 };
 
@@ -614,7 +503,7 @@ const LateChangeCase kLateChangeCases[] = {
              "@DIR@/m2.log"},
             9)},
     {"log_cut_after_listing", RunAs::invoking_user, write_second_log,
-     cut_second_log, summarised("second", "     12", kFactor),
+     cut_second_log, summarised("second.pcr", "     12", kFactor),
      normal_end(12.0f, 0)},
     {"descriptors_used_up_after_listing", RunAs::invoking_user,
      write_second_log, use_up_descriptors, kNoLines,
@@ -758,23 +647,28 @@ TEST_F(FailureRun, FileSizeLimitLeavesWholeRecords) {
   constexpr rlim_t kLimit = 2048;
   constexpr int kLogs = 12;
   add_fillers(work_);
-  Written walk;
+  WalkLines walk;
   for (int k = 1; k <= kLogs; ++k) {
     char stem[8];
     std::snprintf(stem, sizeof stem, "r%02d", k);
     write_file(work_ / (std::string("m") + stem + ".log"),
                normal_log(stem, "      1.0 seconds"));
-    walk = walk + summarised(stem, "      1.0 seconds", kFactor);
+    walk +=
+        summarised(std::string(stem) + ".pcr", "      1.0 seconds", kFactor);
   }
   constexpr int kLines = kLogs + 7;
+  const Ending ending =
+      report({"File too large",
+              "severe (38): error during write, unit 1, file @DIR@/log.res"},
+             38);
   // The whole records that fit, worked out line by line.
-  std::string kept = results_head(kLines);
+  ExpectedRun kept = whole_run(kLines, kNoLines, ending);
   size_t at = 0;
   int whole_lines = 0;
-  while (at < walk.res.size()) {
-    const size_t next = walk.res.find('\n', at) + 1;
-    if (kept.size() + (next - at) > kLimit) break;
-    kept += walk.res.substr(at, next - at);
+  while (at < walk.log_res.size()) {
+    const size_t next = walk.log_res.find('\n', at) + 1;
+    if (kept.log_res().size() + (next - at) > kLimit) break;
+    kept.walk.log_res += walk.log_res.substr(at, next - at);
     at = next;
     ++whole_lines;
   }
@@ -785,11 +679,7 @@ TEST_F(FailureRun, FileSizeLimitLeavesWholeRecords) {
   const Outcome o = finish();
   ASSERT_LT(read_file(work_ / "list_log").size(), kLimit)
       << "the listing itself must fit under the limit";
-  const Ending ending =
-      report({"File too large",
-              "severe (38): error during write, unit 1, file @DIR@/log.res"},
-             38);
-  expect_run(o, {screen_head(kLines), kept}, ending);
+  expect_run(o, kept, ending);
 }
 
 // --- Numbers that the CPU field cannot be converted to ---------------------
@@ -827,7 +717,8 @@ TEST_P(CpuFieldRun, ConversionFailsAfterEarlierLogs) {
       report({"severe (64): input conversion error, unit -5, file Internal "
               "List-Directed Read"},
              64);
-  expect_run(o, whole_run(10, kFirstLine + bad_end("second"), ending), ending);
+  expect_run(o, whole_run(10, kFirstLine + bad_end("second.pcr"), ending),
+             ending);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, CpuFieldRun,
@@ -905,7 +796,7 @@ struct HeldFileCase {
   bool reads;  // hold the reads as well as the opens
   // Answers an open or read of m2.log, and may change it first.
   bool (*answer)(const fs::path& dir, bool is_read, int nth);
-  Written walk;  // after the first log's line
+  WalkLines walk;  // after the first log's line
   Ending ending;
 };
 
@@ -950,10 +841,10 @@ const HeldFileCase kHeldFileCases[] = {
              "severe (30): open failure, unit 2, file @DIR@/m2.log"},
             30)},
     {"read_only_retry_reads_the_log", false, refuse_first_open,
-     summarised("second", "      1.0 seconds", kFactor),
+     summarised("second.pcr", "      1.0 seconds", kFactor),
      normal_end(kFirstSeconds + 1.0f, 0)},
-    {"cut_between_two_reads", true, cut_before_second_read, bad_end("second"),
-     normal_end(kFirstSeconds, 1)},
+    {"cut_between_two_reads", true, cut_before_second_read,
+     bad_end("second.pcr"), normal_end(kFirstSeconds, 1)},
 };
 
 class HeldFileRun : public FailureRun,

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "scratch_test.h"
 #include "summary_lines.h"
 
 namespace e2e {
@@ -982,15 +983,9 @@ struct Entry {
   int log = -1;        // the log that `listed`, cut to 50, leads to
 };
 
-class ModelRound : public testing::TestWithParam<int> {
+class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
  protected:
-  void SetUp() override {
-    root_ = make_scratch_root("varnaby-model");
-    ASSERT_FALSE(root_.empty());
-    work_ = root_ / "run";
-  }
-
-  void TearDown() override { remove_scratch_root(root_); }
+  ModelRound() : ScratchTest("varnaby-model") {}
 
   // Writes the entries and their logs; returns them in listing order.
   std::vector<Entry> write_directory(Dice& d) {
@@ -1088,8 +1083,6 @@ class ModelRound : public testing::TestWithParam<int> {
     return {name, name, static_cast<int>(logs_.size()) - 1};
   }
 
-  fs::path root_;
-  fs::path work_;
   std::vector<Log> logs_;
 };
 
@@ -1108,7 +1101,7 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
     stories += "  entry " + std::to_string(k) + " " + e.name + " -> " +
                e.listed + ": ";
     if (e.log < 0) {
-      want.walk_out +=
+      want.walk.out +=
           " => File " + without_trailing_blanks(filelog) + " not found!\n";
       ++want.failures;
       stories += "missing\n";
@@ -1120,7 +1113,7 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
     std::string text = log.pcrfile;
     switch (log.result) {
       case Result::summarised:
-        want.walk_log_res += " => " + log.pcrfile + "\n";
+        want.walk.log_res += " => " + log.pcrfile + "\n";
         want.cpu_seconds = want.cpu_seconds + log.seconds;
         continue;
       case Result::no_cpu:
@@ -1136,22 +1129,15 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
         ++want.failures;
         break;
     }
-    want.walk_log_res += head + text + "\n";
-    want.walk_out += head + without_trailing_blanks(text) + "\n";
+    want.walk.log_res += head + text + "\n";
+    want.walk.out += head + without_trailing_blanks(text) + "\n";
   }
 
   const Outcome o = run_program(work_, root_, {});
 
   EXPECT_EQ(o.exit_status, 0) << "stderr:\n" << o.err;
   EXPECT_EQ(o.err, "");
-  const std::string out_diff = first_difference(want.standard_output(), o.out);
-  EXPECT_TRUE(out_diff.empty())
-      << "standard output: " << out_diff << "\nexamined:\n"
-      << stories;
-  const std::string res_diff =
-      first_difference(want.log_res(), read_file(work_ / "log.res"));
-  EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff << "\nexamined:\n"
-                                << stories;
+  expect_written(want, o.out, "\nexamined:\n" + stories);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, ModelRound,

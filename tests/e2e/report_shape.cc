@@ -1,9 +1,11 @@
 #include "report_shape.h"
 
-#include "program_run.h"
-
+#include <optional>
 #include <regex>
 #include <vector>
+
+#include "frame/testing/traceback_lines.h"
+#include "program_run.h"
 
 namespace e2e {
 namespace {
@@ -22,10 +24,8 @@ const std::string kHeader = column("Image", 19) + column("PC", 18) +
                             column("Routine", 19) + column("Line", 12) +
                             column("Source", 19);
 
-// Image and routine in 17 columns each, the address in 16 upper-case hex
-// digits, the line right-aligned in 10, two blanks between the columns,
-// then the source file's base name.
-const std::regex kFrameLine("(.{17})  [0-9A-F]{16}  (.{17})  (.{10})  (.+)");
+// Within the columns of a frame line: image and routine left-aligned, the
+// line right-aligned, then the source file's base name.
 const std::regex kLeftAligned("[^ ]+ *");
 const std::regex kLineNumber(" *([1-9][0-9]*|Unknown)");
 const std::regex kBaseName("[^ /]+");
@@ -36,12 +36,11 @@ const std::string_view kClosingNotices[] = {
 };
 
 std::string frame_problem(const std::string& line) {
-  std::smatch parts;
-  if (!std::regex_match(line, parts, kFrameLine)) {
-    return "not a frame line: '" + line + "'";
-  }
-  const std::string image = parts[1], routine = parts[2], number = parts[3],
-                    source = parts[4];
+  const std::optional<frame::FrameLineColumns> columns =
+      frame::frame_line_columns(line);
+  if (!columns) return "not a frame line: '" + line + "'";
+  const std::string image(columns->image), routine(columns->routine),
+      number(columns->line), source(columns->source);
   if (!std::regex_match(image, kLeftAligned) ||
       !std::regex_match(routine, kLeftAligned) ||
       !std::regex_match(number, kLineNumber) ||
@@ -58,6 +57,14 @@ std::string frame_problem(const std::string& line) {
 }
 
 }  // namespace
+
+std::vector<std::string> report_lines(std::string_view err) {
+  std::vector<std::string> reports;
+  for (const std::string& line : lines_of(err)) {
+    if (line.starts_with(kTag)) reports.push_back(line.substr(kTag.size()));
+  }
+  return reports;
+}
 
 std::string traceback_problem(std::string_view err) {
   if (!err.ends_with('\n')) return "standard error does not end in a newline";

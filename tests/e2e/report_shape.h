@@ -10,8 +10,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace e2e {
+
+// The lines of standard error that the program's reports open, each
+// without that opening; the shell's own messages are not the program's.
+std::vector<std::string> report_lines(std::string_view err);
 
 // The first way in which the end of `err` is not a report line followed by
 // a well-formed traceback, as a message; empty when it is.

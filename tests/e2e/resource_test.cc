@@ -35,6 +35,7 @@
 
 #include "case_inputs.h"
 #include "program_run.h"
+#include "scratch_test.h"
 #include "summary_lines.h"
 
 namespace e2e {
@@ -130,27 +131,16 @@ std::string numbered(const char* format, int k) {
   return text;
 }
 
-class LargeInput : public testing::Test {
+class LargeInput : public ScratchTest {
  protected:
-  void SetUp() override {
-    root_ = make_scratch_root("varnaby-large");
-    ASSERT_FALSE(root_.empty());
-    work_ = root_ / "run";
-  }
-
-  void TearDown() override { remove_scratch_root(root_); }
+  LargeInput() : ScratchTest("varnaby-large") {}
 
   // `allowance_kib`: how far the peak may rise above what any run costs.
   void expect_run(const MeasuredRun& run, const ExpectedRun& want,
                   long allowance_kib) {
     EXPECT_EQ(run.exit_status, 0) << "stderr:\n" << run.err;
     EXPECT_EQ(run.err, "");
-    const std::string out_diff =
-        first_difference(want.standard_output(), run.out);
-    EXPECT_TRUE(out_diff.empty()) << "standard output: " << out_diff;
-    const std::string res_diff =
-        first_difference(want.log_res(), read_file(work_ / "log.res"));
-    EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff;
+    expect_written(want, run.out);
     const fs::path empty = root_ / "empty";
     fs::create_directory(empty);
     const MeasuredRun baseline = run_measured(empty, empty);
@@ -163,9 +153,6 @@ class LargeInput : public testing::Test {
         << baseline.peak_kib << ", the starting process holds "
         << run.resident_kib;
   }
-
-  fs::path root_;
-  fs::path work_;
 };
 
 // m1.log: a record of 256 MiB between the normal end and the CPU line,
@@ -191,12 +178,8 @@ TEST_F(LargeInput, RecordsOfHundredsOfMegabytesInASmallBuffer) {
   want.listing_lines = 9;  // a1..a5, m1, m2, z1, z2: m1 and m2 examined
   want.failures = 1;
   want.cpu_seconds = 1.0f;
-  want.walk_log_res =
-      " => " +
-      field150(std::string("Normal end for sparse_run.pcr").append(21, ' ') +
-               "> CPU:      1.00 s> Chi2:  3.50") +
-      "\n" + " => PCR file not found in: m2.log" + std::string(44, ' ') + "\n";
-  want.walk_out = " => PCR file not found in: m2.log\n";
+  want.walk = summarised("sparse_run.pcr", "      1.00 seconds", "  3.50") +
+              no_control_file("m2.log");
   expect_run(run, want, 16 * 1024);
 }
 
@@ -241,21 +224,13 @@ TEST_F(LargeInput, ListingOfOneHundredAndFiftyThousandFiles) {
   const Run* next_run = kRuns;
   for (int k = 6; k <= kFiles - 2; ++k) {
     if (k == next_run->entry) {
-      const std::string cpu = std::string(" ") + next_run->cpu;
-      want.walk_log_res +=
-          " => " +
-          field150(field150("Normal end for " + numbered("run%06d", k) + ".pcr")
-                       .substr(0, 50) +
-                   "> CPU:" + cpu) +
-          "\n";
+      want.walk += summarised(numbered("run%06d.pcr", k),
+                              std::string(" ") + next_run->cpu);
       want.cpu_seconds = want.cpu_seconds + next_run->seconds;
       ++next_run;
       continue;
     }
-    const std::string line =
-        " => PCR file not found in: " + numbered("l%06d.log", k);
-    want.walk_out += line + "\n";
-    want.walk_log_res += line + std::string(39, ' ') + "\n";
+    want.walk += no_control_file(numbered("l%06d.log", k));
     ++want.failures;
   }
   expect_run(run, want, 48 * 1024);
@@ -318,31 +293,20 @@ TEST_F(LargeInput, ListingWithLinesOfMegabytes) {
 
   ExpectedRun want;
   want.listing_lines = kLines;
-  auto summarised = [](const char* name, const char* cpu) {
-    return " => " +
-           field150(
-               field150(std::string("Normal end for ") + name).substr(0, 50) +
-               "> CPU:" + cpu) +
-           "\n";
-  };
   for (int k = 6; k <= kLines - 2; ++k) {
     const std::string name = numbered("n%06d.log", k);
     if (k == 7) {
-      want.walk_log_res += summarised("seventh.pcr", " 1.5");
+      want.walk += summarised("seventh.pcr", " 1.5");
     } else if (k == 9) {
-      const std::string line = " => Bad end for file: ninth.pcr";
-      want.walk_out += line + "\n";
-      want.walk_log_res += line + std::string(141, ' ') + "\n";
+      want.walk += bad_end("ninth.pcr");
       ++want.failures;
     } else if (k == 250) {
-      const std::string line = " => PCR file not found in: " + name;
-      want.walk_out += line + "\n";
-      want.walk_log_res += line + std::string(39, ' ') + "\n";
+      want.walk += no_control_file(name);
       ++want.failures;
     } else if (k == 500) {
-      want.walk_log_res += summarised("last.pcr", " 2.25");
+      want.walk += summarised("last.pcr", " 2.25");
     } else {
-      want.walk_out += " => File " + name + " not found!\n";
+      want.walk += not_found(name);
       ++want.failures;
     }
   }

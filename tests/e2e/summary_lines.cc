@@ -48,7 +48,8 @@ bool ExpectedRun::warns() const {
 std::string ExpectedRun::standard_output() const {
   std::string out = "\n" + std::string(kBanner) + "\n";
   out += " File: List_log contains " + count_field(listing_lines) + " lines\n";
-  out += walk_out;
+  out += walk.out;
+  if (ends_in_report) return out;
   out += totals(cpu_seconds);
   out += "   FINAL RESULTS IN FILE: log.res\n";
   if (warns()) {
@@ -66,16 +67,62 @@ std::string ExpectedRun::log_res() const {
   res += "  => The file: List_log contains " + count_field(listing_lines) +
          " lines\n";
   res += " \n";
-  res += walk_log_res;
+  res += walk.log_res;
+  if (ends_in_report) return res;
   res += totals(cpu_seconds);
   return res;
 }
 
-std::string field150(std::string_view text) {
-  std::string field(text.substr(0, std::min<size_t>(text.size(), 150)));
-  field.resize(150, ' ');
+WalkLines operator+(const WalkLines& a, const WalkLines& b) {
+  return {a.out + b.out, a.log_res + b.log_res};
+}
+
+WalkLines& operator+=(WalkLines& a, const WalkLines& b) {
+  a.out += b.out;
+  a.log_res += b.log_res;
+  return a;
+}
+
+WalkLines summarised(std::string_view control_file, std::string_view cpu_text,
+                     std::optional<std::string_view> factor) {
+  std::string summary =
+      padded("Normal end for " + std::string(control_file), 50) +
+      "> CPU:" + padded(cpu_text.substr(0, 12), 12);
+  if (factor) {
+    summary =
+        without_trailing_blanks(summary) + "> Chi2:" + std::string(*factor);
+  }
+  return {"", " => " + field150(summary) + "\n"};
+}
+
+WalkLines bad_end(std::string_view control_file) {
+  const std::string head = " => Bad end for file: ";
+  return {head + std::string(control_file) + "\n",
+          head + field150(control_file) + "\n"};
+}
+
+WalkLines no_cpu_time(std::string_view control_file) {
+  const std::string head = " => No CPU calculation for: ";
+  const std::string summary = "Normal end for " + std::string(control_file);
+  return {head + summary + "\n", head + field150(summary) + "\n"};
+}
+
+WalkLines no_control_file(std::string_view log) {
+  const std::string head = " => PCR file not found in: ";
+  return {head + std::string(log) + "\n", head + padded(log, 50) + "\n"};
+}
+
+WalkLines not_found(std::string_view log) {
+  return {" => File " + std::string(log) + " not found!\n", ""};
+}
+
+std::string padded(std::string_view text, size_t width) {
+  std::string field(text.substr(0, std::min(text.size(), width)));
+  field.resize(width, ' ');
   return field;
 }
+
+std::string field150(std::string_view text) { return padded(text, 150); }
 
 std::string without_trailing_blanks(std::string_view text) {
   size_t length = text.size();

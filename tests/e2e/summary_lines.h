@@ -1,12 +1,15 @@
-// summary_lines.h - the lines that every run writes around the scan's own.
+// summary_lines.h - the lines that a run writes, laid out column by column.
 //
 // Tests that generate their inputs build the expected standard output and
 // log.res from the lines that the walk over the examined entries produces;
 // the banner, the count lines, the totals, the final line and the warning
-// are the same for all of them and are laid out here, column by column.
+// are the same for all of them. The walk lines of the usual endings of a
+// log are laid out here too.
 #ifndef VARNABY_TESTS_E2E_SUMMARY_LINES_H_
 #define VARNABY_TESTS_E2E_SUMMARY_LINES_H_
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,13 +19,22 @@ namespace e2e {
 // 4-byte value, right-aligned; 14 asterisks when the text is wider.
 std::string fixed_point_field(float value);
 
+// The walk's lines for some examined entries, on each stream.
+struct WalkLines {
+  std::string out;      // on standard output
+  std::string log_res;  // in log.res
+};
+WalkLines operator+(const WalkLines& a, const WalkLines& b);
+WalkLines& operator+=(WalkLines& a, const WalkLines& b);
+
 // What one run writes, given the lines of the walk (each ending in LF).
 struct ExpectedRun {
   int listing_lines = 0;     // lines the program read from list_log
   int failures = 0;          // missing files, no control file, bad end
   float cpu_seconds = 0.0f;  // the 4-byte sum, in entry order
-  std::string walk_out;      // walk lines on standard output
-  std::string walk_log_res;  // walk lines in log.res
+  WalkLines walk;
+  // A report ended the run after the walk: no totals, no final line.
+  bool ends_in_report = false;
 
   // The percentage of failed entries, in 4-byte reals, exceeds 20.
   bool warns() const;
@@ -30,6 +42,26 @@ struct ExpectedRun {
   std::string log_res() const;
 };
 
+// The walk lines of one examined log, by how it ended; `control_file` is
+// the name that its control-file line gives, ".pcr" included.
+//
+// Summarised, in log.res alone: "Normal end for" the control file, in 50
+// columns, then "> CPU:" and the first 12 columns of `cpu_text`; then,
+// when `factor` is given, "> Chi2:" and the factor after the summary's
+// trailing blanks.
+WalkLines summarised(std::string_view control_file, std::string_view cpu_text,
+                     std::optional<std::string_view> factor = std::nullopt);
+// No normal end after the control-file line.
+WalkLines bad_end(std::string_view control_file);
+// A normal end but no CPU time.
+WalkLines no_cpu_time(std::string_view control_file);
+// No control-file line in the log `log`.
+WalkLines no_control_file(std::string_view log);
+// The listed name `log` is no file; on standard output alone.
+WalkLines not_found(std::string_view log);
+
+// `text` in a field of `width` columns: cut, or padded with blanks.
+std::string padded(std::string_view text, size_t width);
 // A 150-column field made of `text`: cut, or padded with blanks.
 std::string field150(std::string_view text);
 // `text` without its trailing blanks.

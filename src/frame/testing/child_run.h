@@ -1,10 +1,11 @@
-// test_support.h - helpers for the frame tests that watch a run end.
+// child_run.h - runs a test body in a child process and collects its writes.
 //
-// A report ends the process, so these tests run their body in a forked child
-// whose standard error is a SOCK_SEQPACKET socket: every write(2) arrives as
-// one record, and a test can see how a report was cut into writes.
-#ifndef VARNABY_FRAME_TEST_SUPPORT_H_
-#define VARNABY_FRAME_TEST_SUPPORT_H_
+// A report ends the process, so the frame tests that watch a run end run
+// their body in a forked child whose standard error is a SOCK_SEQPACKET
+// socket: every write(2) arrives as one record, and a test can see how a
+// report was cut into writes.
+#ifndef VARNABY_FRAME_TESTING_CHILD_RUN_H_
+#define VARNABY_FRAME_TESTING_CHILD_RUN_H_
 
 #include <cstdint>
 #include <optional>
@@ -43,25 +44,6 @@ void write_return_address_note(const void* address);
 // `record` is not such a note.
 std::optional<uint64_t> read_return_address_note(std::string_view record);
 
-// One frame line of a traceback, split into its columns (blanks trimmed).
-struct ShownFrame {
-  std::string image;
-  uint64_t address = 0;
-  std::string routine;
-  std::string line;
-  std::string source;
-};
-
-// The frame lines of a report: every line after the traceback header up to
-// the first line that is not a frame line (a notice, or the end).
-std::vector<ShownFrame> shown_frames(std::string_view report);
-
-// An extended regular expression that matches `text` literally.
-std::string literal_regex(std::string_view text);
-
-// The first line of `text`, newline included.
-std::string first_line(std::string_view text);
-
 }  // namespace frame
 
-#endif  // VARNABY_FRAME_TEST_SUPPORT_H_
+#endif  // VARNABY_FRAME_TESTING_CHILD_RUN_H_
