@@ -27,6 +27,11 @@ constexpr uint32_t kSignBit = 0x80000000u;
 // and one or two below it, so the rounding bit is always there.
 constexpr int32_t kQuotientBits = 26;
 
+// The number of significant bits of `value`, 0 to 32.
+int32_t bit_count(uint32_t value) {
+  return static_cast<int32_t>(std::bit_width(value));
+}
+
 // A fixed-size unsigned integer on the stack, just large enough for the
 // scaled numerators and denominators of decimal_to_float (about 305 bits).
 class BigUnsigned {
@@ -100,7 +105,7 @@ class BigUnsigned {
 
   int32_t bit_length() const {
     for (int i = kWords - 1; i >= 0; --i) {
-      if (words_[i] != 0) return i * 32 + std::bit_width(words_[i]);
+      if (words_[i] != 0) return i * 32 + bit_count(words_[i]);
     }
     return 0;
   }
@@ -160,7 +165,7 @@ uint32_t divide(BigUnsigned& numerator, BigUnsigned denominator) {
 FloatConversion round_to_float(uint32_t quotient, int32_t scale, bool inexact,
                                bool negative) {
   if (quotient == 0) return signed_zero(negative);
-  const int32_t top = scale + std::bit_width(quotient) - 1;
+  const int32_t top = scale + bit_count(quotient) - 1;
   int32_t ulp = std::max(top - kMantissaBits, kSubnormalUlpExponent);
   const int32_t dropped = ulp - scale;
   require(dropped >= 1 && dropped < kQuotientBits,
