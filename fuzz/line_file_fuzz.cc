@@ -66,8 +66,11 @@ void expand_content(TextPiece description, std::string& content) {
       append_run(content, units * 4, description[pos + 3]);
       pos += 4;
     } else if (byte == 0xFD && left >= 2) {
+      // A run up to 128 bytes shorter or longer than the read buffer.
       const auto delta = static_cast<signed char>(description[pos + 1]);
-      append_run(content, LineBuffer::kCapacity + delta, description[pos + 2]);
+      const auto count = static_cast<size_t>(
+          static_cast<int64_t>(LineBuffer::kCapacity) + delta);
+      append_run(content, count, description[pos + 2]);
       pos += 3;
     } else {
       content += description[pos++];

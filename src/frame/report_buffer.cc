@@ -50,8 +50,9 @@ void ReportBuffer::append_decimal(int64_t value) {
 
 void ReportBuffer::append_hex(uint64_t value, int digits) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  char text[16];
-  const int count = std::clamp(digits, 0, 16);
+  constexpr int kMaxHexDigits = 2 * sizeof value;  // two per byte
+  char text[kMaxHexDigits];
+  const int count = std::clamp(digits, 0, kMaxHexDigits);
   for (int i = count - 1; i >= 0; --i) {
     text[i] = kHexDigits[value & 0xF];
     value >>= 4;

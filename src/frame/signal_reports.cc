@@ -14,6 +14,8 @@
 namespace frame {
 namespace {
 
+// The handler's own stack, reserved at start: a report is still written
+// after the program's stack overflowed.
 constexpr size_t kSignalStackBytes = 81920;
 
 enum class Ending { exit_status_1, abort, exit_with_number };

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "records/float_layout.h"
 #include "records/require.h"
 
 namespace records {
@@ -15,17 +16,19 @@ namespace {
 constexpr int64_t kOverflowPowerOfTen = 39;
 constexpr int64_t kZeroPowerOfTen = -46;
 
-// Binary exponents of a 4-byte real's last mantissa bit.
-constexpr int32_t kSubnormalUlpExponent = -149;
-constexpr int32_t kExponentBias = 127;
-constexpr int32_t kMantissaBits = 23;
-constexpr uint32_t kHiddenBit = uint32_t{1} << kMantissaBits;
-constexpr uint32_t kInfinityExponent = 255;
-constexpr uint32_t kSignBit = 0x80000000u;
+// Digits that the first word of a DecimalNumber holds: 10^19 - 1 is below
+// 2^64.
+constexpr int32_t kHighDigits = 19;
+static_assert(kKeptDigits == 2 * kHighDigits);
 
 // Bits of the quotient that the rounding step receives: 24 for the mantissa
 // and one or two below it, so the rounding bit is always there.
 constexpr int32_t kQuotientBits = 26;
+
+// The number of significant bits of `value`, 0 to 32.
+int32_t bit_count(uint32_t value) {
+  return static_cast<int32_t>(std::bit_width(value));
+}
 
 // A fixed-size unsigned integer on the stack, just large enough for the
 // scaled numerators and denominators of decimal_to_float (about 305 bits).
@@ -100,7 +103,7 @@ class BigUnsigned {
 
   int32_t bit_length() const {
     for (int i = kWords - 1; i >= 0; --i) {
-      if (words_[i] != 0) return i * 32 + std::bit_width(words_[i]);
+      if (words_[i] != 0) return i * 32 + bit_count(words_[i]);
     }
     return 0;
   }
@@ -131,7 +134,7 @@ constexpr FloatConversion kOverflow = {true, 0.0f};
 
 BigUnsigned significand(const DecimalNumber& number) {
   BigUnsigned value(number.high);
-  const int32_t low_count = number.digit_count - 19;
+  const int32_t low_count = number.digit_count - kHighDigits;
   if (low_count > 0) {
     value.multiply_by_power_of_ten(low_count);
     value.add(number.low);
@@ -160,7 +163,7 @@ uint32_t divide(BigUnsigned& numerator, BigUnsigned denominator) {
 FloatConversion round_to_float(uint32_t quotient, int32_t scale, bool inexact,
                                bool negative) {
   if (quotient == 0) return signed_zero(negative);
-  const int32_t top = scale + std::bit_width(quotient) - 1;
+  const int32_t top = scale + bit_count(quotient) - 1;
   int32_t ulp = std::max(top - kMantissaBits, kSubnormalUlpExponent);
   const int32_t dropped = ulp - scale;
   require(dropped >= 1 && dropped < kQuotientBits,
@@ -184,7 +187,7 @@ FloatConversion round_to_float(uint32_t quotient, int32_t scale, bool inexact,
   if (exponent_field >= kInfinityExponent) return kOverflow;
   return float_from_bits((negative ? kSignBit : 0) |
                          (exponent_field << kMantissaBits) |
-                         (mantissa & (kHiddenBit - 1)));
+                         (mantissa & kFractionMask));
 }
 
 }  // namespace
@@ -199,7 +202,7 @@ void append_digit(DecimalNumber& number, int digit, bool after_point) {
     if (!after_point) ++number.exponent;
     return;
   }
-  uint64_t& word = number.digit_count < 19 ? number.high : number.low;
+  uint64_t& word = number.digit_count < kHighDigits ? number.high : number.low;
   word = word * 10 + static_cast<uint64_t>(digit);
   ++number.digit_count;
   if (after_point) --number.exponent;

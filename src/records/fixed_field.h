@@ -37,7 +37,7 @@ class FixedField {
   friend bool operator==(const FixedField&, const FixedField&) = default;
 
  private:
-  char bytes_[W];
+  char bytes_[size_t{W}];
 };
 
 // Copies `source` into `target`, cut at its width or blank-padded to it.

@@ -6,6 +6,7 @@
 
 #include "frame/report.h"
 #include "records/decimal_to_float.h"
+#include "records/float_layout.h"
 
 namespace records {
 namespace {
@@ -37,7 +38,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_sign(char c) { return c == '+' || c == '-'; }
 bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 bool is_letter(char c) { return lower(c) >= 'a' && lower(c) <= 'z'; }
 bool is_exponent_letter(char c) {
@@ -80,10 +81,17 @@ struct WordMatch {
 // Matches the longest of Infinity, Inf, NaN(chars) and NaN at `pos`, where
 // the chars are letters, digits and underscores.
 WordMatch match_word(TextPiece text, size_t pos) {
-  if (spells_at(text, pos, "infinity")) return {pos + 8, WordKind::infinity};
-  if (spells_at(text, pos, "inf")) return {pos + 3, WordKind::infinity};
-  if (!spells_at(text, pos, "nan")) return {kNotFound, WordKind::nan};
-  pos += 3;
+  constexpr TextPiece kInfinity = "infinity";
+  constexpr TextPiece kInf = "inf";
+  constexpr TextPiece kNan = "nan";
+  if (spells_at(text, pos, kInfinity)) {
+    return {pos + kInfinity.size(), WordKind::infinity};
+  }
+  if (spells_at(text, pos, kInf)) {
+    return {pos + kInf.size(), WordKind::infinity};
+  }
+  if (!spells_at(text, pos, kNan)) return {kNotFound, WordKind::nan};
+  pos += kNan.size();
   if (pos == text.size() || text[pos] != '(') return {pos, WordKind::nan};
   size_t close = pos + 1;
   while (
@@ -96,10 +104,11 @@ WordMatch match_word(TextPiece text, size_t pos) {
 }
 
 float word_value(WordKind kind, bool negative) {
-  const uint32_t sign = negative ? 0x80000000u : 0;
+  const uint32_t sign = negative ? kSignBit : 0;
   // A quiet NaN without payload; it keeps the written sign, as infinity does.
+  constexpr uint32_t kInfinityBits = kInfinityExponent << kMantissaBits;
   const uint32_t magnitude =
-      kind == WordKind::infinity ? 0x7F800000u : 0x7FC00000u;
+      kind == WordKind::infinity ? kInfinityBits : kInfinityBits | kQuietNanBit;
   return std::bit_cast<float>(sign | magnitude);
 }
 

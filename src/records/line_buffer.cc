@@ -53,8 +53,8 @@ bool LineBuffer::find_last_lf_before(int64_t limit) {
 }
 
 Errno LineBuffer::load_before(int fd, int64_t limit) {
-  const int64_t start =
-      limit > static_cast<int64_t>(kCapacity) ? limit - kCapacity : 0;
+  constexpr auto capacity = static_cast<int64_t>(kCapacity);
+  const int64_t start = limit > capacity ? limit - capacity : 0;
   const auto wanted = static_cast<size_t>(limit - start);
   size_t got = 0;
   while (got < wanted) {

@@ -3,16 +3,25 @@
 #include <bit>
 #include <cstring>
 
+#include "records/float_layout.h"
+
 namespace summary {
 namespace {
 
+using records::kExponentBias;
+using records::kInfinityExponent;
+using records::kMantissaBits;
 using records::TextPiece;
+
+// The fixed-point field's decimals, and its value's scale: thousandths.
+constexpr int kDecimals = 3;
+constexpr uint64_t kPerUnit = 1000;  // 10^kDecimals
 
 // Writes `text` right-aligned into `out`, blank-padded on the left.
 template <size_t N>
-TextPiece right_aligned(const char* text, size_t size, char (&out)[N]) {
-  std::memset(out, ' ', N - size);
-  std::memcpy(out + N - size, text, size);
+TextPiece right_aligned(TextPiece text, char (&out)[N]) {
+  std::memset(out, ' ', N - text.size());
+  std::memcpy(out + N - text.size(), text.data(), text.size());
   return {out, N};
 }
 
@@ -29,15 +38,19 @@ char* put_digits(uint64_t value, char* end) {
 // finite value below 2^34 (larger ones never fit the field).
 uint64_t thousandths(uint32_t exponent_bits, uint32_t fraction) {
   uint64_t significand = fraction;
-  int shift = static_cast<int>(exponent_bits) - 150;  // value = sig * 2^shift
+  // value = significand * 2^shift
+  int shift = static_cast<int>(exponent_bits) - kExponentBias - kMantissaBits;
   if (exponent_bits != 0) {
-    significand |= 1u << 23;
+    significand |= records::kHiddenBit;
   } else {
-    shift = -149;  // subnormal
+    shift = records::kSubnormalUlpExponent;
   }
-  const uint64_t scaled = significand * 1000;  // below 2^34: no overflow
+  // Below 2^24 * 1000 < 2^34; for a value below 2^34 the shift left below
+  // is at most 10 bits: no overflow.
+  const uint64_t scaled = significand * kPerUnit;
   if (shift >= 0) return scaled << shift;
-  if (shift <= -63) return 0;  // below half a thousandth
+  // Below half a thousandth; the shifts below stay within 64 bits.
+  if (shift <= -63) return 0;
   const uint64_t quotient = scaled >> -shift;
   const uint64_t remainder = scaled & ((uint64_t{1} << -shift) - 1);
   const uint64_t half = uint64_t{1} << (-shift - 1);
@@ -56,31 +69,33 @@ TextPiece count_field(int32_t value, char (&out)[kCountColumns]) {
           : static_cast<uint64_t>(value);
   char* first = put_digits(magnitude, end);
   if (value < 0) *--first = '-';
-  return right_aligned(first, static_cast<size_t>(end - first), out);
+  return right_aligned(TextPiece(first, static_cast<size_t>(end - first)), out);
 }
 
 TextPiece fixed_point_field(float value, char (&out)[kFixedPointColumns]) {
   const auto bits = std::bit_cast<uint32_t>(value);
-  const bool negative = (bits >> 31) != 0;
-  const uint32_t exponent_bits = (bits >> 23) & 0xFF;
-  const uint32_t fraction = bits & 0x7FFFFF;
-  if (exponent_bits == 0xFF) {
-    if (fraction != 0) return right_aligned("NaN", 3, out);
-    return negative ? right_aligned("-Infinity", 9, out)
-                    : right_aligned("Infinity", 8, out);
+  const bool negative = (bits & records::kSignBit) != 0;
+  const uint32_t exponent_bits = (bits >> kMantissaBits) & kInfinityExponent;
+  const uint32_t fraction = bits & records::kFractionMask;
+  if (exponent_bits == kInfinityExponent) {
+    if (fraction != 0) return right_aligned("NaN", out);
+    return right_aligned(negative ? "-Infinity" : "Infinity", out);
   }
   // 2^34 and beyond has at least 11 integer digits: never fits.
-  constexpr uint32_t kExponentOf2To34 = 127 + 34;
+  constexpr uint32_t kExponentOf2To34 = kExponentBias + 34;
   if (exponent_bits >= kExponentOf2To34) {
     std::memset(out, '*', kFixedPointColumns);
     return {out, kFixedPointColumns};
   }
   const uint64_t scaled = thousandths(exponent_bits, fraction);
-  char text[24];
+  char text[24];  // a sign, the digits of any uint64_t and the point
   char* const end = text + sizeof text;
-  char* first = put_digits(scaled / 1000, end - 4);
-  put_digits(1000 + scaled % 1000, end);  // three digits with leading zeros
-  end[-4] = '.';  // put_digits wrote the thousands digit over the point
+  char* const point = end - kDecimals - 1;
+  char* first = put_digits(scaled / kPerUnit, point);
+  // The decimals with leading zeros: put_digits writes the leading 1 of
+  // kPerUnit over the point, which is set after it.
+  put_digits(kPerUnit + scaled % kPerUnit, end);
+  *point = '.';
   // A negative zero is written without its sign; any other negative value,
   // however small, keeps it.
   if (negative && (exponent_bits | fraction) != 0) *--first = '-';
@@ -89,7 +104,7 @@ TextPiece fixed_point_field(float value, char (&out)[kFixedPointColumns]) {
     std::memset(out, '*', kFixedPointColumns);
     return {out, kFixedPointColumns};
   }
-  return right_aligned(first, size, out);
+  return right_aligned(TextPiece(first, size), out);
 }
 
 }  // namespace summary

@@ -42,8 +42,21 @@ constexpr char kListingCommand[] =
     "printf '%s\\0' \"$@\" | sort -z | xargs -0 ls -ld --; "
     "fi; } > list_log";
 
-// The first examined entry; the last is the last line but two.
+// The examined entries: the listing's sixth line to its last but two.
 constexpr int32_t kFirstExamined = 6;
+constexpr int32_t kLinesAfterExamined = 2;
+
+int32_t last_examined(int32_t lines) { return lines - kLinesAfterExamined; }
+
+// Zero or less for a listing too short to hold any.
+int32_t examined_count(int32_t lines) {
+  return last_examined(lines) - kFirstExamined + 1;
+}
+
+// The warning is written when more than this percentage of the examined
+// entries failed.
+constexpr float kFailurePercentLimit = 20.0f;
+constexpr float kSecondsPerMinute = 60.0f;
 
 void write_banner(int32_t channel) {
   write_record(channel, {kRecordBreak, kBanner1, kRecordBreak, kBanner2,
@@ -132,7 +145,7 @@ void examine_entry(TextPiece entry, int32_t& bad_logs, float& cpu_total) {
 
 void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
   int32_t table_first = 1;
-  for (int32_t k = kFirstExamined; k <= lines - 2; ++k) {
+  for (int32_t k = kFirstExamined; k <= last_examined(lines); ++k) {
     examine_entry(listing_entry(k, table_first), bad_logs, cpu_total);
   }
   records::close_line_file(records::kListingChannel);
@@ -148,9 +161,9 @@ void write_total(TextPiece label, float value, TextPiece unit) {
 // More than a fifth of the examined entries failed, computed in 4-byte
 // reals; a NaN (no entry examined) compares false.
 bool too_many_failures(int32_t bad_logs, int32_t lines) {
-  const float percentage =
-      static_cast<float>(bad_logs) * 100.0f / static_cast<float>(lines - 7);
-  return percentage > 20.0f;
+  const float percentage = static_cast<float>(bad_logs) * 100.0f /
+                           static_cast<float>(examined_count(lines));
+  return percentage > kFailurePercentLimit;
 }
 
 }  // namespace
@@ -176,7 +189,7 @@ void run_driver() {
   walk_entries(lines, bad_logs, cpu_total);
 
   write_total(" => Total CPU Time:", cpu_total, " seconds");
-  cpu_total = cpu_total / 60.0f;
+  cpu_total = cpu_total / kSecondsPerMinute;
   write_total(" =>                ", cpu_total, " minutes");
   write_record(kStandardOutput, {"   FINAL RESULTS IN FILE: log.res"});
   if (too_many_failures(bad_logs, lines)) {

@@ -115,6 +115,8 @@ bool check_monte() {
   if (!read_on_until(kStochasticKey)) return false;
   // The name follows the line's first colon, which may stand before the
   // marker, up to the first blank after the one that follows the colon.
+  // The search starts past that blank, at column colon + 2, so the blank
+  // it finds stands in column colon + 1 + k and the name ends before it.
   const int32_t colon = find_text(line(), ":", false);
   const int32_t k = find_text(line_from(colon + 2), " ", false);
   const TextPiece name = column_piece(line(), colon + 1, colon + k);
