@@ -54,9 +54,7 @@ TEST(AdjustLeft, MovesLeadingBlanksToTheEnd) {
     TextPiece text, adjusted;
   };
   const Case cases[] = {
-      {"  ab ", "ab   "},
-      {"     ", "     "},
-      {"", ""},
+      {"  ab ", "ab   "}, {"     ", "     "}, {"", ""},
       {"\tab", "\tab"},  // a tab is not a blank: nothing moves
       {"abc", "abc"},
   };
@@ -102,9 +100,8 @@ TEST(ColumnPiece, ClampsToTheField) {
     TextPiece piece;
   };
   const Case cases[] = {
-      {1, 10, "abcdefghij"}, {3, 5, "cde"},  {5, 4, ""},
-      {11, 10, ""},          {12, 30, ""},   {9, 20, "ij"},
-      {10, 10, "j"},
+      {1, 10, "abcdefghij"}, {3, 5, "cde"}, {5, 4, ""},    {11, 10, ""},
+      {12, 30, ""},          {9, 20, "ij"}, {10, 10, "j"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.first << ".." << c.last);
@@ -127,7 +124,8 @@ TEST(ConcatText, PrefixingAFieldToItselfShiftsItRight) {
   FixedField<150> full_field{TextPiece(full)};
   concat_text(full_field.ref(), {"Normal end for ", full_field.piece()});
   // The old text's last 15 columns are lost.
-  EXPECT_EQ(text_of(full_field.piece()), "Normal end for " + full.substr(0, 135));
+  EXPECT_EQ(text_of(full_field.piece()),
+            "Normal end for " + full.substr(0, 135));
 }
 
 TEST(ConcatText, JoinsPiecesCutAtTheWidth) {

@@ -20,8 +20,8 @@ enum class FreeRealStatus { value, null, failed };
 
 struct FreeRealResult {
   FreeRealStatus status;
-  float value;                // meaningful for FreeRealStatus::value only
-  frame::ErrorNumber error;   // meaningful for FreeRealStatus::failed only
+  float value;               // meaningful for FreeRealStatus::value only
+  frame::ErrorNumber error;  // meaningful for FreeRealStatus::failed only
 };
 
 // Channel report number and file name under which a read from text fails.

@@ -1,7 +1,7 @@
 #include "records/line_file.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,15 +112,18 @@ TEST_F(LineFileTest, StepBackAfterTheEndFirstClearsIt) {
     std::string next;
   };
   const Case cases[] = {
-      {"a\nb\nc\n", 1, "END"},   {"a\nb\nc\n", 2, "c"},
-      {"a\nb\nc\n", 8, "a"},     {numbered_records(20), 8, "r14"},
-      {"", 1, "END"},            {"", 3, "END"},
+      {"a\nb\nc\n", 1, "END"},
+      {"a\nb\nc\n", 2, "c"},
+      {"a\nb\nc\n", 8, "a"},
+      {numbered_records(20), 8, "r14"},
+      {"", 1, "END"},
+      {"", 3, "END"},
       {"a\nb\nc", 2, "c"},  // a final line without LF
       {"a\r\nb\r\nc\r\n", 3, "b"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "bytes '" << c.bytes << "' back "
-                                    << c.steps);
+    SCOPED_TRACE(testing::Message()
+                 << "bytes '" << c.bytes << "' back " << c.steps);
     open_log(c.bytes);
     while (Read() != "END") {
     }
@@ -160,7 +163,8 @@ TEST_F(LineFileTest, EndOfFileMarkStopsReading) {
 
 TEST_F(LineFileTest, RecordsLongerThanTheBufferAreReadAndSteppedOver) {
   const std::string huge(LineBuffer::kCapacity * 2 + 77, 'h');
-  const std::string huge_cr = std::string(LineBuffer::kCapacity + 1, 'k') + "\r";
+  const std::string huge_cr =
+      std::string(LineBuffer::kCapacity + 1, 'k') + "\r";
   open_log("first\n" + huge + "\nmiddle\n" + huge_cr + "\nlast\n" + huge);
   EXPECT_EQ(Read(), "first");
   EXPECT_EQ(Read(), std::string(150, 'h'));
@@ -203,7 +207,8 @@ TEST_F(LineFileTest, FirstRecordWrittenCutsTheOldContent) {
 }
 
 TEST_F(LineFileTest, CreateIfMissingMakesAnEmptyFile) {
-  open_line_file(kListingChannel, path("list_log"), OpenMode::create_if_missing);
+  open_line_file(kListingChannel, path("list_log"),
+                 OpenMode::create_if_missing);
   EXPECT_TRUE(channel_is_open(kListingChannel));
   EXPECT_EQ(read_record(kListingChannel, line_.ref()), ReadStatus::end);
   close_line_file(kListingChannel);
@@ -222,8 +227,8 @@ TEST_F(LineFileTest, FileExistsFollowsLinksAndRejectsDirectories) {
     bool exists;
   };
   const Case cases[] = {
-      {"plain.log", true},  {"plain.log   ", true}, {"dir.log", false},
-      {"link.log", true},   {"dangling.log", false}, {"absent.log", false},
+      {"plain.log", true}, {"plain.log   ", true},  {"dir.log", false},
+      {"link.log", true},  {"dangling.log", false}, {"absent.log", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,9 +245,9 @@ TEST_F(LineFileTest, FileExistsFollowsLinksAndRejectsDirectories) {
 // reader and by the plain model; every answer must agree.
 std::string random_log(std::mt19937_64& rng) {
   static const TextPiece kPieces[] = {
-      "Normal end", "Normal en", "CPU Time:", "CPU", " ",     "  ",  "\t",
-      ":",          "e",         "d",         "N",   "\r",    "x1.25", "\x1A",
-      TextPiece("\0", 1)};
+      "Normal end", "Normal en", "CPU Time:", "CPU",  " ",
+      "  ",         "\t",        ":",         "e",    "d",
+      "N",          "\r",        "x1.25",     "\x1A", TextPiece("\0", 1)};
   std::string bytes;
   const int records = static_cast<int>(rng() % 400);
   for (int r = 0; r < records; ++r) {
@@ -319,15 +324,15 @@ TEST_F(LineFileTest, ReadOnlyFileFailsAtTheFirstWrite) {
   ::chmod(dir_.c_str(), 0777);
   write_file("log.res", "old\n");
   ::chmod(path("log.res").c_str(), 0444);
-  EXPECT_EXIT(as_unprivileged(
-                  [](const std::string& file) {
-                    open_line_file(kResultsChannel, file,
-                                   OpenMode::create_if_missing);
-                    write_record(kResultsChannel, {"new"});
-                  },
-                  path("log.res")),
-              testing::ExitedWithCode(47),
-              "severe \\(47\\): write to READONLY file, unit 1, file .*/log.res");
+  EXPECT_EXIT(
+      as_unprivileged(
+          [](const std::string& file) {
+            open_line_file(kResultsChannel, file, OpenMode::create_if_missing);
+            write_record(kResultsChannel, {"new"});
+          },
+          path("log.res")),
+      testing::ExitedWithCode(47),
+      "severe \\(47\\): write to READONLY file, unit 1, file .*/log.res");
   EXPECT_EQ(read_file(path("log.res")), "old\n");
 }
 

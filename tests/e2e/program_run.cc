@@ -88,8 +88,8 @@ std::string without_emulator_notice(std::string err) {
 
 Outcome outcome_of(int status, const fs::path& capture_dir, bool timed_out) {
   const int killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status)
-                                            : 128 + WTERMSIG(status);
+  const int exit_status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::string err = read_file(capture_dir / "stderr");
   if (killed_by != 0 && program_is_emulated()) {
     err = without_emulator_notice(std::move(err));
