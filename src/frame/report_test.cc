@@ -365,6 +365,9 @@ struct HandlerCase {
   std::vector<std::string> writes;  // a report by its first line only
 };
 
+// Test output names a case instead of showing its bytes.
+void PrintTo(const HandlerCase& c, std::ostream* out) { *out << c.name; }
+
 class FailureHandlerTest : public testing::TestWithParam<HandlerCase> {};
 
 TEST_P(FailureHandlerTest, SeesTheFailureFirst) {

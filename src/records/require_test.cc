@@ -17,6 +17,9 @@ struct BrokenCase {
   std::function<void()> breaks;
 };
 
+// Test output names a case instead of showing its bytes.
+void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
+
 // Wider than the scratch that a field joined from its own text is built in.
 FixedField<600> g_wide_field;
 
