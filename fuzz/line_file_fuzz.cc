@@ -5,10 +5,11 @@
 //   bytes 0-1   length L of the content description (little-endian, cut to
 //               what the input holds)
 //   next L      the content description, expanded into the file's bytes:
-//                 0xFE a b c  a run of (a + 256 * b) * 4 bytes c (up to 256K)
+//                 0xFE a b c  a run of (a + 256 * b) * 4 bytes c
 //                 0xFD d c    a run of kCapacity + (signed) d bytes c, a
 //                             record just shorter or longer than the buffer
 //                 other byte  itself (an escape cut short by the end, too)
+//               cut at kMaxContent bytes
 //   the rest    one operation per byte op:
 //                 op % 8 = 0..2  read_record
 //                 op % 8 = 3..4  read_record_containing, pattern (op / 8) % 8
@@ -37,9 +38,9 @@ using records::LineBuffer;
 using records::ReadStatus;
 using records::TextPiece;
 
-constexpr int32_t kWidth = 150;  // the width of the scan's LINE
-// Enough for several records longer than the buffer, small enough that a
-// file is written in a blink.
+constexpr int32_t kWidth = records::kMaxReadWidth;  // the scan's LINE
+// Enough for several records longer than the buffer (which the fuzz build
+// makes small), little enough that every operation stays quick.
 constexpr size_t kMaxContent = 4 * LineBuffer::kCapacity;
 
 constexpr TextPiece kPatterns[] = {
@@ -92,19 +93,21 @@ void disarm_end_records(std::string& content) {
   }
 }
 
-[[noreturn]] void disagree(size_t op, const char* what,
-                           const std::string& expected, TextPiece got) {
+[[noreturn]] void disagree(size_t op, const char* what, TextPiece expected,
+                           TextPiece got) {
   std::fprintf(stderr,
-               "line_file_fuzz: operation %zu (%s): model '%s', line file "
+               "line_file_fuzz: operation %zu (%s): model '%.*s', line file "
                "'%.*s'\n",
-               op, what, expected.substr(0, 200).c_str(),
+               op, what,
+               static_cast<int>(std::min<size_t>(expected.size(), 200)),
+               expected.data(),
                static_cast<int>(std::min<size_t>(got.size(), 200)), got.data());
   std::abort();
 }
 
 // Compares a read's answer with the model's: `END` there means `end` here;
 // a record means `ok`, its bytes cut to the width, then blank padding.
-void check_read(size_t op, const char* what, const std::string& expected,
+void check_read(size_t op, const char* what, TextPiece expected,
                 ReadStatus status, TextPiece field, int32_t length) {
   if (expected == "END") {
     if (status != ReadStatus::end) disagree(op, what, expected, field);
@@ -113,9 +116,13 @@ void check_read(size_t op, const char* what, const std::string& expected,
   if (status != ReadStatus::ok) {
     disagree(op, what, expected, status == ReadStatus::end ? "END" : "FAILED");
   }
-  std::string padded = expected;
-  padded.resize(kWidth, ' ');
-  if (field != padded) disagree(op, what, expected, field);
+  // Compared in place: a padded copy would cost an allocation every read.
+  static const std::string blanks(kWidth, ' ');
+  const size_t n = expected.size();
+  if (field.substr(0, n) != expected ||
+      field.substr(n) != TextPiece(blanks).substr(n)) {
+    disagree(op, what, expected, field);
+  }
   if (length >= 0 && static_cast<size_t>(length) != expected.size()) {
     disagree(op, "read_record length", expected, field);
   }
@@ -188,9 +195,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int steps = code % 8 == 7
                               ? kLongSteps[high % std::size(kLongSteps)]
                               : static_cast<int>(high) + 1;
+        // One step at the start checks that the file stays there; more
+        // would only repeat it, and would walk a file that wrongly stood
+        // further on back into agreement.
         for (int i = 0; i < steps; ++i) {
+          const bool at_start = model.at_start();
           model.step_back();
           records::step_back(records::kLogChannel);
+          if (at_start) break;
         }
         break;
       }

@@ -46,9 +46,9 @@ void LineBuffer::reset_to(int64_t offset) {
 bool LineBuffer::find_last_lf_before(int64_t limit) {
   if (limit <= origin_) return false;
   const auto n = std::min(static_cast<size_t>(limit - origin_), end_);
-  const void* lf = ::memrchr(bytes_, kLineFeed, n);
-  if (lf == nullptr) return false;
-  begin_ = static_cast<size_t>(static_cast<const char*>(lf) - bytes_) + 1;
+  const size_t lf = last_line_feed({bytes_, n});
+  if (lf == TextPiece::npos) return false;
+  begin_ = lf + 1;
   return true;
 }
 

@@ -12,15 +12,25 @@
 #include <cstdint>
 
 #include "records/fixed_field.h"
+#include "records/record_format.h"
 #include "records/system_errno.h"
 
 namespace records {
 
+// Large enough that the system calls are noise beside the copying, small
+// enough to stay in the processor's second-level cache. The fuzz build makes
+// it small, so that short inputs reach every path that crosses a buffer.
+#ifndef VARNABY_LINE_BUFFER_CAPACITY
+#define VARNABY_LINE_BUFFER_CAPACITY (128 * 1024)
+#endif
+
 class LineBuffer {
  public:
-  // Large enough that the system calls are noise beside the copying, small
-  // enough to stay in the processor's second-level cache.
-  static constexpr size_t kCapacity = 128 * 1024;
+  static constexpr size_t kCapacity = VARNABY_LINE_BUFFER_CAPACITY;
+  // A record longer than the buffer is read from a full buffer without its
+  // line feed: the widest field and the carriage return that may end the
+  // record must fit in it, or the field would get the return for a byte.
+  static_assert(kCapacity >= static_cast<size_t>(kMaxReadWidth) + 1);
 
   // The storage lives elsewhere (static), so a buffer costs no heap.
   void attach(char* storage) { bytes_ = storage; }

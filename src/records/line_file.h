@@ -16,6 +16,7 @@
 #include <span>
 
 #include "records/fixed_field.h"
+#include "records/record_format.h"
 
 namespace records {
 
@@ -68,7 +69,8 @@ bool channel_is_open(int32_t channel);
 
 // Records -------------------------------------------------------------------
 
-// Copies the next record into `target`, cut or blank-padded to its width.
+// Copies the next record into `target`, cut or blank-padded to its width,
+// which is at most kMaxReadWidth.
 // `end` at the end of the file or at a record holding only 0x1A; `failed`
 // on a read error. When `length` is given it receives the number of the
 // record's bytes in `target` (the rest of `target` is padding).

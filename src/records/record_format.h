@@ -7,6 +7,11 @@
 #ifndef VARNABY_RECORDS_RECORD_FORMAT_H_
 #define VARNABY_RECORDS_RECORD_FORMAT_H_
 
+#include <string.h>
+
+#include <cstddef>
+#include <cstdint>
+
 #include "records/fixed_field.h"
 
 namespace records {
@@ -15,6 +20,8 @@ inline constexpr char kLineFeed = '\n';
 inline constexpr char kCarriageReturn = '\r';
 // The byte that, alone on a line, ends a file early.
 inline constexpr char kEndOfFileMark = '\x1A';
+// The widest field a record is read into: the log's line.
+inline constexpr int32_t kMaxReadWidth = 150;
 
 // The record held by `line`, the bytes before its line feed.
 constexpr TextPiece record_of_line(TextPiece line) {
@@ -24,6 +31,17 @@ constexpr TextPiece record_of_line(TextPiece line) {
 
 constexpr bool is_end_of_file_record(TextPiece record) {
   return record.size() == 1 && record.front() == kEndOfFileMark;
+}
+
+// The offset of the last line feed in `text`, TextPiece::npos when it holds
+// none. memrchr, not rfind: the search backwards runs over whole buffers
+// when a record is long, and memrchr takes them a word at a time.
+inline size_t last_line_feed(TextPiece text) {
+  if (text.empty()) return TextPiece::npos;
+  const void* lf = ::memrchr(text.data(), kLineFeed, text.size());
+  return lf == nullptr
+             ? TextPiece::npos
+             : static_cast<size_t>(static_cast<const char*>(lf) - text.data());
 }
 
 }  // namespace records

@@ -102,15 +102,11 @@ void take_record(LineFile& file, FieldRef target, int32_t* length,
     const size_t at = find_pattern_or_mark(pending, pattern);
     if (at < pending.size()) {
       // Start at the record that holds the find; those before hold none.
-      size_t record_start = 0;
-      if (at > 0) {
-        const size_t lf = pending.rfind(kLineFeed, at - 1);
-        if (lf != TextPiece::npos) record_start = lf + 1;
-      }
-      buffer.consume(record_start);
+      const size_t lf = last_line_feed(pending.substr(0, at));
+      buffer.consume(lf == TextPiece::npos ? 0 : lf + 1);
       return 0;
     }
-    const size_t last_lf = pending.rfind(kLineFeed);
+    const size_t last_lf = last_line_feed(pending);
     if (last_lf != TextPiece::npos) {
       buffer.consume(last_lf + 1);
     } else if (buffer.full()) {
@@ -159,10 +155,18 @@ void take_record(LineFile& file, FieldRef target, int32_t* length,
   return 0;
 }
 
+// The file that records are read from into `target`. A long record's head
+// is taken from one full buffer, which holds no wider field.
+LineFile* file_to_read_into(int32_t channel, FieldRef target) {
+  require(target.width <= kMaxReadWidth,
+          "a record is read into a field no wider than kMaxReadWidth");
+  return find_open_for_reading(channel);
+}
+
 }  // namespace
 
 ReadStatus read_record(int32_t channel, FieldRef target, int32_t* length) {
-  LineFile* file = find_open_for_reading(channel);
+  LineFile* file = file_to_read_into(channel, target);
   if (file == nullptr) return ReadStatus::failed;
   return status_after_read(*file, read_next(*file, target, length));
 }
@@ -173,7 +177,7 @@ ReadStatus read_record_containing(int32_t channel, FieldRef target,
   // match the padding of a short record, which the skip never sees.
   require(!pattern.empty() && pattern.back() != ' ',
           "a search pattern is not empty and does not end in a blank");
-  LineFile* file = find_open_for_reading(channel);
+  LineFile* file = file_to_read_into(channel, target);
   if (file == nullptr) return ReadStatus::failed;
   return status_after_read(*file, read_until_match(*file, target, pattern));
 }

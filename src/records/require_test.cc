@@ -38,6 +38,11 @@ const BrokenCase kBrokenCases[] = {
        FixedField<150> line;
        (void)read_record_containing(kLogChannel, line.ref(), "CPU ");
      }},
+    {"RecordReadIntoAnOverwideField",
+     [] {
+       FixedField<kMaxReadWidth + 1> line;
+       (void)read_record(kLogChannel, line.ref());
+     }},
     {"ChannelOpenedTwice",
      [] {
        open_line_file(kLogChannel, "/dev/null", OpenMode::must_exist);

@@ -2,15 +2,15 @@
 //
 // It splits the whole file into records up front and keeps the index of
 // the next one, so that what it answers follows from the record rules
-// alone, with none of the buffering of the real reader. The records are
-// views of the bytes it is given, which must outlive it: a fuzz target
-// builds one for every input, and copying each record would cost more
-// than the reading it checks.
+// alone, with none of the buffering of the real reader. The records and
+// the answers are views of the bytes it is given, which must outlive them:
+// a fuzz target builds one for every input and reads thousands of records
+// from it, and copying each would cost more than the reading it checks.
 #ifndef VARNABY_RECORDS_TESTING_RECORD_MODEL_H_
 #define VARNABY_RECORDS_TESTING_RECORD_MODEL_H_
 
+#include <algorithm>
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +19,8 @@ namespace records {
 class RecordModel {
  public:
   RecordModel(std::string_view bytes, size_t width) : width_(width) {
+    const auto line_feeds = std::count(bytes.begin(), bytes.end(), '\n');
+    records_.reserve(static_cast<size_t>(line_feeds) + 1);
     size_t start = 0;
     while (start < bytes.size()) {
       size_t lf = bytes.find('\n', start);
@@ -31,7 +33,7 @@ class RecordModel {
   }
 
   // The next record cut to the width, or "END".
-  std::string read() {
+  std::string_view read() {
     if (at_end_ || next_ == records_.size()) {
       at_end_ = true;
       return "END";
@@ -41,16 +43,19 @@ class RecordModel {
       at_end_ = true;
       return "END";
     }
-    return std::string(record.substr(0, width_));
+    return record.substr(0, width_);
   }
 
-  std::string read_containing(std::string_view pattern) {
+  std::string_view read_containing(std::string_view pattern) {
     for (;;) {
-      std::string record = read();
+      const std::string_view record = read();
       if (record == "END" && at_end_) return record;
-      if (record.find(pattern) != std::string::npos) return record;
+      if (record.find(pattern) != std::string_view::npos) return record;
     }
   }
+
+  // Before the first record, where a step back changes nothing.
+  bool at_start() const { return next_ == 0 && !at_end_; }
 
   void step_back() {
     if (at_end_) {
