@@ -1,11 +1,11 @@
 #include "records/byte_search.h"
 
 #include <bit>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
 #include "records/byte_search_versions.h"
+#include "records/require.h"
 
 namespace records {
 namespace search_detail {
@@ -95,13 +95,13 @@ std::span<const SearchVersion> search_versions() {
 }
 
 size_t find_pattern_or_mark(TextPiece text, TextPiece pattern) {
-  assert(!pattern.empty());
+  require(!pattern.empty(), "a search pattern is not empty");
   static const SearchFunction search = search_versions().front().find;
   return search(text, pattern);
 }
 
 size_t find_pattern_or_mark_portable(TextPiece text, TextPiece pattern) {
-  assert(!pattern.empty());
+  require(!pattern.empty(), "a search pattern is not empty");
   return search_detail::find_portable(text, pattern);
 }
 
