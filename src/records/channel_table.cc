@@ -62,6 +62,30 @@ bool is_permission_refusal(Errno err) {
   return err == EACCES || err == EROFS || err == EPERM;
 }
 
+// What file_exists() learnt about the file it last found. The walk asks
+// it right before it opens a log, so opening that log takes the status from
+// here instead of asking the system a second time (a many-log directory
+// spends much of its time in such calls). It serves one opening, of the
+// same full path, and only one that must find the file.
+struct CheckedFile {
+  bool valid = false;
+  PathName path;
+  struct stat status;
+};
+
+CheckedFile g_checked;
+
+// Hands the status found for `path` to `status` and forgets it; false when
+// the last check was of another file or has been used.
+bool take_checked_status(const PathName& path, struct stat& status) {
+  if (!g_checked.valid || g_checked.path.piece() != path.piece()) {
+    return false;
+  }
+  g_checked.valid = false;
+  status = g_checked.status;
+  return true;
+}
+
 // A log that is a FIFO is opened for reading only, which waits for its
 // writer as every reader of a FIFO does. Opened for reading and writing it
 // would count itself as a writer, never see its end, and read a writer that
@@ -123,7 +147,11 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
     fail(ErrorNumber::file_name_error, file, err == ENAMETOOLONG ? err : 0);
   }
   const int create = mode == OpenMode::create_if_missing ? O_CREAT : 0;
-  const bool fifo_log = is_fifo_log(file.path.c_str(), mode);
+  struct stat st;
+  const bool checked =
+      mode == OpenMode::must_exist && take_checked_status(file.path, st);
+  const bool fifo_log =
+      checked ? S_ISFIFO(st.st_mode) : is_fifo_log(file.path.c_str(), mode);
   const int access = fifo_log ? O_RDONLY : O_RDWR;
   int fd;
   Errno err = open_retrying(file.path.c_str(),
@@ -136,8 +164,7 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   }
   if (err != 0) fail(frame::error_for_open(err), file, err);
 
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (!checked && ::fstat(fd, &st) != 0) {
     err = errno;
     ::close(fd);
     fail(ErrorNumber::cannot_stat, file, err);
@@ -148,8 +175,10 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   file.open = true;
   file.fd = fd;
   file.read_only = read_only;
+  // Only a character device can be a terminal: a log is never asked.
   file.seekable = st.st_nlink >= 1 && !S_ISFIFO(st.st_mode) &&
-                  !S_ISSOCK(st.st_mode) && ::isatty(fd) == 0;
+                  !S_ISSOCK(st.st_mode) &&
+                  !(S_ISCHR(st.st_mode) && ::isatty(fd) != 0);
   file.truncate_pending = file.seekable;
   file.at_end = false;
   file.written = 0;
@@ -175,10 +204,12 @@ void close_all_line_files() {
 }
 
 bool file_exists(TextPiece name) {
-  PathName path;
-  if (path.resolve(name) != 0) return false;
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  g_checked.valid = false;
+  if (g_checked.path.resolve(name) != 0) return false;
+  struct stat& st = g_checked.status;
+  g_checked.valid =
+      ::stat(g_checked.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return g_checked.valid;
 }
 
 bool channel_is_open(int32_t channel) { return find_open(channel) != nullptr; }

@@ -16,7 +16,9 @@ class PathName {
  public:
   // Takes at most the first kMaxPathBytes of `name`, drops its leading
   // blanks and its trailing blanks and NULs, and puts the working directory
-  // in front of a relative name. Fails with ENAMETOOLONG when the path is
+  // in front of a relative name. The working directory is asked of the
+  // system once per process, at the first relative name: the program never
+  // changes it after that. Fails with ENAMETOOLONG when the path is
   // longer than kMaxPathBytes, and with EINVAL when the name holds a NUL
   // (the system would see a shorter name). The path is kept on failure too,
   // so that a report can show it.
