@@ -7,6 +7,7 @@
 #include "frame/floating_point_mode.h"
 #include "records/line_file.h"
 #include "summary/number_fields.h"
+#include "summary/read_ahead.h"
 #include "summary/scan_log.h"
 #include "summary/working_fields.h"
 
@@ -146,7 +147,9 @@ void examine_entry(TextPiece entry, int32_t& bad_logs, float& cpu_total) {
 void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
   int32_t table_first = 1;
   for (int32_t k = kFirstExamined; k <= last_examined(lines); ++k) {
-    examine_entry(listing_entry(k, table_first), bad_logs, cpu_total);
+    const TextPiece entry = listing_entry(k, table_first);
+    read_ahead_listing(k, table_first, last_examined(lines));
+    examine_entry(entry, bad_logs, cpu_total);
   }
   records::close_line_file(records::kListingChannel);
 }
