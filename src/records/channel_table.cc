@@ -150,15 +150,15 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   struct stat st;
   const bool checked =
       mode == OpenMode::must_exist && take_checked_status(file.path, st);
-  const bool fifo_log =
-      checked ? S_ISFIFO(st.st_mode) : is_fifo_log(file.path.c_str(), mode);
+  const bool fifo_log = checked ? S_ISFIFO(st.st_mode)
+                                : is_fifo_log(file.path.system_name(), mode);
   const int access = fifo_log ? O_RDONLY : O_RDWR;
   int fd;
-  Errno err = open_retrying(file.path.c_str(),
+  Errno err = open_retrying(file.path.system_name(),
                             access | O_CLOEXEC | O_NOCTTY | create, fd);
   bool read_only = false;
   if (err != 0 && !fifo_log && is_permission_refusal(err)) {
-    err = open_retrying(file.path.c_str(),
+    err = open_retrying(file.path.system_name(),
                         O_RDONLY | O_CLOEXEC | O_NOCTTY | create, fd);
     read_only = err == 0;
   }
@@ -170,7 +170,7 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
     fail(ErrorNumber::cannot_stat, file, err);
   }
   if (S_ISFIFO(st.st_mode) && !read_only && !fifo_log) {
-    fd = reopen_pipe_for_reading(fd, file.path.c_str());
+    fd = reopen_pipe_for_reading(fd, file.path.system_name());
   }
   file.open = true;
   file.fd = fd;
@@ -208,7 +208,7 @@ bool file_exists(TextPiece name) {
   if (g_checked.path.resolve(name) != 0) return false;
   struct stat& st = g_checked.status;
   g_checked.valid =
-      ::stat(g_checked.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+      ::stat(g_checked.path.system_name(), &st) == 0 && !S_ISDIR(st.st_mode);
   return g_checked.valid;
 }
 

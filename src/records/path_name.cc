@@ -54,6 +54,8 @@ Errno PathName::resolve(TextPiece name) {
       if (bytes_[size_ - 1] != '/') bytes_[size_++] = '/';
     }
   }
+  // An empty name keeps the full path, the directory itself.
+  name_start_ = name.empty() ? 0 : size_;
   if (!name.empty()) std::memcpy(bytes_ + size_, name.data(), name.size());
   size_ += name.size();
   bytes_[size_] = '\0';

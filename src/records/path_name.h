@@ -24,14 +24,20 @@ class PathName {
   // so that a report can show it.
   [[nodiscard]] Errno resolve(TextPiece name);
 
+  // The full path, as reports show it.
   const char* c_str() const { return bytes_; }
   TextPiece piece() const { return {bytes_, size_}; }
+  // What the system is given: the name as resolve() kept it, relative to
+  // the working directory, which names the same file as the full path, and
+  // still does when the directory is renamed while the run goes on.
+  const char* system_name() const { return bytes_ + name_start_; }
 
  private:
   // A working directory and a name of kMaxPathBytes each, a slash and NUL.
   static constexpr size_t kCapacity = kMaxPathBytes + 1 + kMaxPathBytes + 1;
   char bytes_[kCapacity] = {};
   size_t size_ = 0;
+  size_t name_start_ = 0;  // where the name begins in bytes_
 };
 
 }  // namespace records
