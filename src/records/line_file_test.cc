@@ -56,7 +56,7 @@ class LineFileTest : public testing::Test {
   // The next record as the bytes the field received, or "END" / "FAILED".
   std::string Read() {
     int32_t length = -1;
-    switch (read_record(kLogChannel, line_.ref(), &length)) {
+    switch (read_record(kLogChannel, line_, &length)) {
       case ReadStatus::end:
         return "END";
       case ReadStatus::failed:
@@ -187,12 +187,12 @@ TEST_F(LineFileTest, RecordsLongerThanTheBufferAreReadAndSteppedOver) {
 TEST_F(LineFileTest, ReadRecordContainingSkipsAndCountsRecords) {
   const std::string cut_keyword = std::string(145, ' ') + "Normal end";
   open_log("a\n" + cut_keyword + "\nb\nx Normal end y\nc\n");
-  EXPECT_EQ(read_record_containing(kLogChannel, line_.ref(), "Normal end"),
+  EXPECT_EQ(read_record_containing(kLogChannel, line_, "Normal end"),
             ReadStatus::ok);
   EXPECT_EQ(std::string(line_.piece()).substr(0, 14), "x Normal end y");
   Back(2);
   EXPECT_EQ(Read(), "b");
-  EXPECT_EQ(read_record_containing(kLogChannel, line_.ref(), "missing"),
+  EXPECT_EQ(read_record_containing(kLogChannel, line_, "missing"),
             ReadStatus::end);
 }
 
@@ -210,7 +210,7 @@ TEST_F(LineFileTest, CreateIfMissingMakesAnEmptyFile) {
   open_line_file(kListingChannel, path("list_log"),
                  OpenMode::create_if_missing);
   EXPECT_TRUE(channel_is_open(kListingChannel));
-  EXPECT_EQ(read_record(kListingChannel, line_.ref()), ReadStatus::end);
+  EXPECT_EQ(read_record(kListingChannel, line_), ReadStatus::end);
   close_line_file(kListingChannel);
   EXPECT_FALSE(channel_is_open(kListingChannel));
   EXPECT_TRUE(fs::exists(path("list_log")));
@@ -296,7 +296,7 @@ TEST_F(LineFileTest, AgreesWithThePlainModel) {
         const TextPiece pattern = patterns[rng() % std::size(patterns)];
         expected = model.read_containing(pattern);
         const ReadStatus status =
-            read_record_containing(kLogChannel, line_.ref(), pattern);
+            read_record_containing(kLogChannel, line_, pattern);
         got = status == ReadStatus::end ? "END" : std::string(line_.piece());
         if (expected != "END") expected.resize(150, ' ');
       }

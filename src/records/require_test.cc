@@ -31,18 +31,31 @@ const BrokenCase kBrokenCases[] = {
     {"EmptySearchPattern",
      [] {
        FixedField<150> line;
-       (void)read_record_containing(kLogChannel, line.ref(), "");
+       (void)read_record_containing(kLogChannel, line, "");
      }},
     {"SearchPatternEndingInABlank",
      [] {
        FixedField<150> line;
-       (void)read_record_containing(kLogChannel, line.ref(), "CPU ");
+       (void)read_record_containing(kLogChannel, line, "CPU ");
      }},
-    {"RecordReadIntoAnOverwideField",
+    {"RecordReadFromAClosedChannel",
      [] {
-       FixedField<kMaxReadWidth + 1> line;
-       (void)read_record(kLogChannel, line.ref());
+       FixedField<150> line;
+       (void)read_record(kLogChannel, line);
      }},
+    {"SearchOnAClosedChannel",
+     [] {
+       FixedField<150> line;
+       (void)read_record_containing(kLogChannel, line, "CPU");
+     }},
+    {"RecordReadFromStandardOutput",
+     [] {
+       FixedField<150> line;
+       (void)read_record(kStandardOutput, line);
+     }},
+    {"StepBackOnAClosedChannel", [] { step_back(kLogChannel); }},
+    {"RecordWrittenToAClosedChannel",
+     [] { write_record(kResultsChannel, {"lost"}); }},
     {"ChannelOpenedTwice",
      [] {
        open_line_file(kLogChannel, "/dev/null", OpenMode::must_exist);
