@@ -45,8 +45,7 @@ void take_record(LineFile& file, FieldRef target, int32_t* length,
 
 // Reads the next record into `target`, or finds the end (file.at_end). On
 // a failure the position stays on the record's start.
-Errno read_next(LineFile& file, FieldRef target,
-                              int32_t* length) {
+Errno read_next(LineFile& file, FieldRef target, int32_t* length) {
   if (file.at_end) return kSucceeded;
   LineBuffer& buffer = file.buffer;
   const int64_t record_start = buffer.position();
@@ -123,8 +122,7 @@ Errno skip_to_candidate(LineFile& file, TextPiece pattern) {
 }
 
 // Reads on until a record that holds `pattern`, or the end.
-Errno read_until_match(LineFile& file, FieldRef target,
-                                     TextPiece pattern) {
+Errno read_until_match(LineFile& file, FieldRef target, TextPiece pattern) {
   while (!file.at_end) {
     Errno err = skip_to_candidate(file, pattern);
     int32_t length = 0;

@@ -173,8 +173,7 @@ void find_normal_factor() {
   step_back_records(kNormalFactorWindow);
   for (;;) {
     int32_t length = 0;
-    if (records::read_record(kLogChannel, LINE, &length) !=
-        ReadStatus::ok) {
+    if (records::read_record(kLogChannel, LINE, &length) != ReadStatus::ok) {
       return;
     }
     // Keywords end in a non-blank, so none lies in the blank padding.
