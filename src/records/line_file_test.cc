@@ -7,13 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "records/line_buffer.h"
 #include "records/testing/record_model.h"
+#include "records/testing/scratch_files.h"
 
 namespace records {
 namespace {
@@ -23,10 +22,8 @@ namespace fs = std::filesystem;
 class LineFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "line_file_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = make_scratch_dir("line_file_test");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     close_all_line_files();
@@ -38,14 +35,11 @@ class LineFileTest : public testing::Test {
   }
 
   void write_file(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
+    ASSERT_TRUE(write_whole_file(path(name), bytes)) << name;
   }
 
   static std::string read_file(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return read_whole_file(file);
   }
 
   void open_log(const std::string& bytes) {

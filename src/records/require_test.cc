@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "frame/testing/case_name.h"
 #include "records/fixed_field.h"
 #include "records/line_file.h"
 
@@ -70,10 +71,7 @@ TEST_P(BrokenRequirement, AbortsWithAMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, BrokenRequirement,
-                         testing::ValuesIn(kBrokenCases),
-                         [](const testing::TestParamInfo<BrokenCase>& info) {
-                           return info.param.name;
-                         });
+                         testing::ValuesIn(kBrokenCases), frame::CaseName());
 
 }  // namespace
 }  // namespace records
