@@ -245,7 +245,7 @@ std::string random_log(std::mt19937_64& rng) {
   std::string bytes;
   const int records = static_cast<int>(rng() % 400);
   for (int r = 0; r < records; ++r) {
-    const unsigned kind = rng() % 100;
+    const auto kind = static_cast<unsigned>(rng() % 100);
     if (kind < 2) {
       bytes += "\x1A";  // an end-of-file mark
     } else if (kind < 4) {
@@ -272,9 +272,9 @@ TEST_F(LineFileTest, AgreesWithThePlainModel) {
     open_log(bytes);
     for (int op = 0; op < 200; ++op) {
       SCOPED_TRACE(testing::Message() << "round " << round << " op " << op);
-      const unsigned choice = rng() % 10;
+      const auto choice = static_cast<unsigned>(rng() % 10);
       if (choice < 3) {
-        const unsigned steps = 1 + rng() % 40;
+        const auto steps = static_cast<unsigned>(1 + rng() % 40);
         for (unsigned i = 0; i < steps; ++i) {
           model.step_back();
           step_back(kLogChannel);
