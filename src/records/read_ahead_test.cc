@@ -159,7 +159,7 @@ TEST_F(ReadAheadTest, ReadsThatWaitForTheDiskAreCounted) {
   const int64_t before = reads_waited_for();
   open_line_file(kLogChannel, file, OpenMode::must_exist);
   FixedField<30> line;
-  EXPECT_EQ(read_record(kLogChannel, line.ref()), ReadStatus::ok);
+  EXPECT_EQ(read_record(kLogChannel, line), ReadStatus::ok);
   EXPECT_EQ(line.piece(), "Control file *.pcr: a         ");
   close_line_file(kLogChannel);
   EXPECT_EQ(reads_waited_for(), before + 1);
