@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t bad_logs = 0;
   float cpu_total = 0.0f;
   try {
-    summary::scan_log(summary::FILELOG.piece(), bad_logs, cpu_total);
+    summary::LogOutcome outcome;
+    summary::scan_log(summary::FILELOG.piece(), bad_logs, cpu_total, outcome);
   } catch (const ReportedFailure& failure) {
     records::close_all_line_files();
     if (failure.number != ErrorNumber::end_of_file_during_read &&

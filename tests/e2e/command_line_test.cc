@@ -86,11 +86,13 @@ class CommandLineRun : public ScratchTest {
                        {.run_as = run_as, .arguments = std::move(arguments)});
   }
 
-  // The summary of logs/, as a run started in logs/ writes it.
-  void expect_logs_summarised(const Outcome& outcome) {
+  // The summary of logs/, as a run started in logs/ writes it; `err` is
+  // what standard error must hold.
+  void expect_logs_summarised(const Outcome& outcome,
+                              const std::string& err = "") {
     const ExpectedRun expected = expected_logs_run();
     EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.err, err);
     EXPECT_EQ(first_difference(expected.standard_output(), outcome.out), "");
     EXPECT_EQ(
         first_difference(expected.log_res(), read_file(logs_ / "log.res")), "");
@@ -103,19 +105,33 @@ class CommandLineRun : public ScratchTest {
 // --- Options that show something and touch nothing -----------------------
 
 const std::string kUsage =
-    "Usage: varnaby [DIRECTORY]\n"
-    "Summarise the Zentrova refinement logs (*.log) of DIRECTORY, or of the\n"
-    "current directory, one line per run.\n"
+    "Usage: varnaby [OPTION]... [DIRECTORY]...\n"
+    "Summarise the Zentrova refinement logs (*.log) of each DIRECTORY, or of\n"
+    "the current directory, one line per run.\n"
     "\n"
-    "Files written in that directory:\n"
+    "Files written in each directory:\n"
     "  list_log  the listing of the logs\n"
     "  log.res   one line per examined log and the CPU totals (replaced)\n"
     "The problems and the totals are also shown on standard output.\n"
     "\n"
+    "  --csv          write one CSV row per listing line to standard output,\n"
+    "                 after a header row, in place of the screen lines\n"
+    "  --json         the same rows as JSON Lines (one object per line)\n"
+    "                 (given both, the last of --csv and --json wins)\n"
+    "  --all          examine every listing line, not only the sixth to the\n"
+    "                 last but two\n"
+    "  --             end of options: every argument after it is a directory\n"
     "  -h, --help     show this text and do nothing else\n"
     "  -V, --version  show the version and do nothing else\n"
     "\n"
-    "Any other argument, or more than one, is ignored.\n"
+    "Row columns: directory,entry,log,examined,outcome,control_file,\n"
+    "stochastic,cpu_seconds,factor,factor_value\n"
+    "\n"
+    "With several directories each runs as if started there; the screen\n"
+    "lines of each follow a line '==> DIRECTORY <=='. The exit status is 0\n"
+    "when every run ended with 0, else that of the first one that did not.\n"
+    "-h and -V count only alone. Other options and names that are not\n"
+    "directories are ignored, with a line on standard error.\n"
     "Manual: man varnaby\n";
 
 const std::string kVersion = "varnaby " VARNABY_VERSION "\n";
@@ -262,6 +278,7 @@ TEST_F(CommandLineRun, DirectoryThatCannotBeEnteredEndsWithAReport) {
 struct IgnoredCase {
   const char* name;
   std::vector<const char*> arguments;  // "@ROOT@" as above
+  const char* err;  // standard error, one line per ignored argument
 };
 
 void PrintTo(const IgnoredCase& c, std::ostream* os) {
@@ -282,23 +299,46 @@ TEST_P(IgnoredRun, RunsInTheCurrentDirectory) {
     arguments.push_back(with_root(argument, root_));
   }
   const Outcome outcome = run_in(logs_, arguments);
-  expect_logs_summarised(outcome);
+  expect_logs_summarised(outcome, GetParam().err);
   EXPECT_EQ(snapshot(caller_), caller_before);
 }
 
 const IgnoredCase kIgnoredCases[] = {
-    {"two_directories", {"@ROOT@/caller", "../caller"}},
-    {"directory_then_help", {"../caller", "--help"}},
-    {"help_then_version", {"-h", "-V"}},
-    {"regular_file", {"m1.log"}},
-    {"dangling_link", {"m2.log"}},
-    {"missing_name", {"../no_such_directory"}},
-    {"below_a_file", {"m1.log/sub"}},
-    {"empty_argument", {""}},
-    {"unknown_short_option", {"-x"}},
-    {"unknown_long_option", {"--directory"}},
-    {"help_with_value", {"--help=all"}},
-    {"lower_case_v", {"-v"}},
+    {"help_then_version",
+     {"-h", "-V"},
+     "varnaby: ignoring '-h': counts only alone\n"
+     "varnaby: ignoring '-V': counts only alone\n"},
+    {"regular_file",
+     {"m1.log"},
+     "varnaby: ignoring 'm1.log': not a directory\n"},
+    {"dangling_link",
+     {"m2.log"},
+     "varnaby: ignoring 'm2.log': not a directory\n"},
+    {"missing_name",
+     {"../no_such_directory"},
+     "varnaby: ignoring '../no_such_directory': not a directory\n"},
+    {"below_a_file",
+     {"m1.log/sub"},
+     "varnaby: ignoring 'm1.log/sub': not a directory\n"},
+    {"empty_argument", {""}, "varnaby: ignoring '': not a directory\n"},
+    {"unknown_short_option",
+     {"-x"},
+     "varnaby: ignoring '-x': unknown option\n"},
+    {"unknown_long_option",
+     {"--directory"},
+     "varnaby: ignoring '--directory': unknown option\n"},
+    {"help_with_value",
+     {"--help=all"},
+     "varnaby: ignoring '--help=all': unknown option\n"},
+    {"lower_case_v", {"-v"}, "varnaby: ignoring '-v': unknown option\n"},
+    {"option_after_end_of_options",
+     {"--", "--verbose"},
+     "varnaby: ignoring '--verbose': not a directory\n"},
+    {"several_in_order",
+     {"x", "--verbose", "m1.log"},
+     "varnaby: ignoring 'x': not a directory\n"
+     "varnaby: ignoring '--verbose': unknown option\n"
+     "varnaby: ignoring 'm1.log': not a directory\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, IgnoredRun,

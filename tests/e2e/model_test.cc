@@ -980,7 +980,7 @@ bool fails(const Log& log) {
 struct Entry {
   std::string name;    // the *.log name in the directory
   std::string listed;  // what its ls -l line ends with: name or link target
-  int log = -1;        // the log that `listed`, cut to 50, leads to
+  int log = -1;        // the log that `listed` leads to
 };
 
 class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
@@ -1004,7 +1004,7 @@ class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
     std::set<std::string> names;
     for (int i = 0; i < count; ++i) {
       // Names that sort first and last, and the rest between them. A name
-      // longer than 50 characters is cut to a name that does not exist.
+      // longer than 50 characters is taken whole like any other.
       const char first = i < leading ? 'a'
                          : i >= count - trailing
                              ? 'z'
@@ -1039,11 +1039,6 @@ class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
 
   Entry place_entry(Dice& d, const std::string& name,
                     const std::vector<Entry>& earlier, bool failing) {
-    if (name.size() > 54) {
-      Entry entry = regular(d, name, d.chance(0.5));
-      entry.log = -1;
-      return entry;
-    }
     const int kind = d.between(0, 99);
     if (failing &&
         kind < 25) {  // a link that leads nowhere; ls shows its target
@@ -1096,8 +1091,8 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
   std::string stories;
   for (int k = 6; k <= want.listing_lines - 2; ++k) {
     const Entry& e = entries[static_cast<size_t>(k - 1)];
-    std::string filelog = e.listed.substr(0, 50);
-    filelog.resize(50, ' ');
+    std::string filelog = e.listed;
+    if (filelog.size() < 50) filelog.resize(50, ' ');
     stories += "  entry " + std::to_string(k) + " " + e.name + " -> " +
                e.listed + ": ";
     if (e.log < 0) {
