@@ -1,5 +1,6 @@
 #include "summary/row_writer.h"
 
+#include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -218,7 +219,14 @@ void compose_json(const char* directory, const LogOutcome& outcome) {
 TextPiece shortest_decimal(float value, char (&out)[32]) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // The run computes with subnormals flushed to zero, and so would the
+  // conversion: a subnormal CPU value would read "0". The default mode
+  // shows every value as it is.
+  std::fenv_t mode;
+  std::fegetenv(&mode);
+  std::fesetenv(FE_DFL_ENV);
   const auto result = std::to_chars(out, out + sizeof out, value);
+  std::fesetenv(&mode);
   return {out, static_cast<size_t>(result.ptr - out)};
 }
 
@@ -228,8 +236,8 @@ void write_row_header(RowFormat format) {
   }
 }
 
-void write_row(RowFormat format, const char* directory,
-               const LogOutcome& outcome) {
+TextPiece compose_row(RowFormat format, const char* directory,
+                      const LogOutcome& outcome) {
   row.clear();
   switch (format) {
     case RowFormat::csv:
@@ -239,9 +247,16 @@ void write_row(RowFormat format, const char* directory,
       compose_json(directory, outcome);
       break;
     case RowFormat::none:
-      return;
+      break;
   }
-  records::write_record(records::kStandardOutput, {row.text()});
+  return row.text();
+}
+
+void write_row(RowFormat format, const char* directory,
+               const LogOutcome& outcome) {
+  if (format == RowFormat::none) return;
+  records::write_record(records::kStandardOutput,
+                        {compose_row(format, directory, outcome)});
 }
 
 }  // namespace summary

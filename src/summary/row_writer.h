@@ -19,6 +19,11 @@ inline constexpr records::TextPiece kCsvHeader =
 // Writes the header row when `format` has one.
 void write_row_header(RowFormat format);
 
+// The row of `outcome` without its line feed; empty for RowFormat::none.
+// Valid until the next call.
+records::TextPiece compose_row(RowFormat format, const char* directory,
+                               const LogOutcome& outcome);
+
 // Writes the row of `outcome` for the directory `directory` in `format`,
 // in one write, so that a row is whole whatever ends the run after it.
 void write_row(RowFormat format, const char* directory,
