@@ -273,6 +273,107 @@ TEST_F(CommandLineRun, DirectoryThatCannotBeEnteredEndsWithAReport) {
   }
 }
 
+// --- Several directories ---------------------------------------------------
+
+// The standard output of logs/ up to and including its count line: what a
+// run ended by a report while opening log.res leaves.
+std::string logs_output_to_count() {
+  const std::string full = expected_logs_run().standard_output();
+  return full.substr(0, full.find('\n', full.find("List_log contains")) + 1);
+}
+
+class SeveralDirectories : public CommandLineRun {
+ protected:
+  void SetUp() override {
+    CommandLineRun::SetUp();
+    if (HasFatalFailure()) return;
+    second_ = root_ / "second";
+    broken_ = root_ / "broken";
+    fs::create_directory(second_);
+    fs::create_directory(broken_);
+    make_logs(second_);
+    make_logs(broken_);
+    make_results_directory(broken_);  // report 30 when log.res is opened
+  }
+  fs::path second_, broken_;
+};
+
+// Each directory runs as if started there, after a heading, with an empty
+// line between them; a report ends only its own directory's run, and the
+// status is that of the first run that did not end with 0.
+TEST_F(SeveralDirectories, RunInTurnEachUnderItsHeading) {
+  const Snapshot caller_before = snapshot(caller_);
+  const Outcome outcome =
+      run_in(caller_, {"../logs", "../broken", "--", "../second"});
+  const std::string run = expected_logs_run().standard_output();
+  EXPECT_EQ(first_difference(
+                "==> ../logs <==\n" + run + "\n==> ../broken <==\n" +
+                    logs_output_to_count() + "\n==> ../second <==\n" + run,
+                outcome.out),
+            "");
+  EXPECT_EQ(outcome.exit_status, 30);
+  const std::string report =
+      "varnaby: Is a directory\n"
+      "varnaby: severe (30): open failure, unit 1, file " +
+      fs::canonical(broken_).string() + "/log.res\n";
+  EXPECT_TRUE(outcome.err.starts_with(report)) << outcome.err;
+  for (const fs::path& dir : {logs_, second_}) {
+    EXPECT_EQ(first_difference(expected_logs_run().log_res(),
+                               read_file(dir / "log.res")),
+              "");
+  }
+  EXPECT_EQ(snapshot(caller_), caller_before);
+}
+
+// The first run that fails gives the status, also when later ones succeed
+// or fail otherwise; a directory that cannot be found is ignored.
+TEST_F(SeveralDirectories, StatusIsThatOfTheFirstFailure) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {{"../logs", "../second"}, 0},
+      {{"../logs", "../no_such_directory", "../second"}, 0},
+      {{"../broken", "../logs"}, 30},
+      {{"../logs", "../broken"}, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+    EXPECT_EQ(run_in(caller_, c.arguments).exit_status, c.status);
+  }
+}
+
+// One header row for all; the rows name their directory as given.
+TEST_F(SeveralDirectories, CsvHasOneHeaderAndNoHeadings) {
+  const Outcome outcome = run_in(caller_, {"--csv", "../logs", "../second"});
+  std::string want =
+      "directory,entry,log,examined,outcome,control_file,stochastic,"
+      "cpu_seconds,factor,factor_value\n";
+  for (const std::string dir : {"../logs", "../second"}) {
+    for (int k = 1; k <= 5; ++k) {
+      want += dir + "," + std::to_string(k) + ",a" + std::to_string(k) +
+              ".log,false,not-examined,,false,,,\n";
+    }
+    want += dir + ",6,m1.log,true,no-control-file,,false,,,\n";
+    want += dir + ",7,gone.log,true,not-found,,false,,,\n";
+    want += dir + ",8,z1.log,false,not-examined,,false,,,\n";
+    want += dir + ",9,z2.log,false,not-examined,,false,,,\n";
+  }
+  EXPECT_EQ(first_difference(want, outcome.out), "");
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.err, "");
+}
+
+// A single directory with an ignored option runs there as it always did.
+TEST_F(CommandLineRun, DirectoryWithHelpRunsThereAndSaysSo) {
+  const Snapshot caller_before = snapshot(caller_);
+  const Outcome outcome = run_in(caller_, {"../logs", "--help"});
+  expect_logs_summarised(outcome,
+                         "varnaby: ignoring '--help': counts only alone\n");
+  EXPECT_EQ(snapshot(caller_), caller_before);
+}
+
 // --- Arguments that are ignored ------------------------------------------
 
 struct IgnoredCase {
