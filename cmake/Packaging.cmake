@@ -14,7 +14,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 in the current directory into one line per run in the file log.res: the
 control file the run used, whether it ended normally, its CPU time and its
 final agreement factor (Chi2 or R-F2). Runs that could not be summarised
-are also shown on the screen, followed by the total CPU time.")
+are also shown on the screen, followed by the total CPU time. With --csv
+or --json it writes one row per log, CSV or JSON Lines, for spreadsheets,
+plots and scripts; it summarises several directories in one call.")
 if(NOT CPACK_GENERATOR)
   set(CPACK_GENERATOR DEB)
 endif()
