@@ -1,5 +1,6 @@
 #include "summary/run_driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -126,12 +127,15 @@ void write_count(int32_t channel, TextPiece text, int32_t count) {
   write_record(channel, {" ", text, count_field(count, field), " ", " lines"});
 }
 
-// The file name of a listing entry: the text after its last blank.
-void take_log_name(TextPiece entry) {
-  const TextPiece text = records::trim_text(entry);
+// The file name of a listing entry, given without its trailing blanks: the
+// text after its last blank, into FILELOG. Returns the name as it stands
+// there, so that the wide field is not searched for its end again.
+TextPiece take_log_name(TextPiece text) {
   J = records::find_text(text, " ", true) + 1;
-  records::assign_text(FILELOG.ref(), records::trim_text(records::column_piece(
-                                          entry, J, kListingLineWidth)));
+  const TextPiece name = records::column_piece(text, J, kListingLineWidth);
+  records::assign_text(FILELOG.ref(), name);
+  return FILELOG.piece().substr(0,
+                                std::min<size_t>(name.size(), kLogNameWidth));
 }
 
 // Entry k of the listing. The table holds the lines from `table_first`
@@ -144,26 +148,26 @@ TextPiece listing_entry(int32_t k, int32_t& table_first) {
   return NAMEFILES[k - table_first].piece();
 }
 
-void examine_entry(int32_t& bad_logs, float& cpu_total) {
-  if (!records::file_exists(FILELOG.piece())) {
-    write_screen(
-        {" => File ", records::trim_text(FILELOG.piece()), " not found!"});
+void examine_entry(TextPiece name, int32_t& bad_logs, float& cpu_total) {
+  if (!records::file_exists(name)) {
+    write_screen({" => File ", name, " not found!"});
     outcome.kind = OutcomeKind::not_found;
     bad_logs += 1;
     return;
   }
-  scan_log(FILELOG.piece(), bad_logs, cpu_total, outcome);
+  scan_log(name, bad_logs, cpu_total, outcome);
 }
 
 // Listing line k: examined when it lies in the examined range, shown as a
 // row when rows are asked for. A blank line is neither.
 void take_entry(int32_t k, TextPiece entry, int32_t lines, int32_t& bad_logs,
                 float& cpu_total) {
-  if (records::trimmed_length(entry) == 0) return;
-  take_log_name(entry);
+  const TextPiece text = records::trim_text(entry);
+  if (text.empty()) return;
+  const TextPiece name = take_log_name(text);
   const bool examined = k >= first_examined() && k <= last_examined(lines);
-  start_outcome(outcome, k, records::trim_text(FILELOG.piece()), examined);
-  if (examined) examine_entry(bad_logs, cpu_total);
+  start_outcome(outcome, k, name, examined);
+  if (examined) examine_entry(name, bad_logs, cpu_total);
   const RunSettings& settings = run_settings();
   write_row(settings.rows, settings.directory, outcome);
 }
