@@ -27,7 +27,7 @@ constinit LineFile g_standard_output = [] {
 void fail(ErrorNumber number, const LineFile& file, Errno err) {
   const TextPiece shown =
       file.channel == kStandardOutput ? kStandardOutputName : file.path.piece();
-  frame::report_failure(number, file.channel, shown, err);
+  frame::report_failure(number, file.channel, shown, err.value());
 }
 
 namespace {
@@ -51,15 +51,16 @@ LineFile* claim_slot() {
   return nullptr;
 }
 
-[[nodiscard]] Errno open_retrying(const char* path, int flags, int& fd) {
+Errno open_retrying(const char* path, int flags, int& fd) {
   do {
     fd = ::open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? errno : 0;
+  return fd < 0 ? Errno::last() : kSucceeded;
 }
 
 bool is_permission_refusal(Errno err) {
-  return err == EACCES || err == EROFS || err == EPERM;
+  const int e = err.value();
+  return e == EACCES || e == EROFS || e == EPERM;
 }
 
 // A log that is a FIFO is opened for reading only, which waits for its
@@ -77,17 +78,17 @@ bool is_fifo_log(const char* path, OpenMode mode) {
 // Keeps `fd` when the pipe cannot be opened again.
 int reopen_pipe_for_reading(int fd, const char* path) {
   int reader;
-  if (open_retrying(path, O_RDONLY | O_CLOEXEC, reader) != 0) return fd;
+  if (open_retrying(path, O_RDONLY | O_CLOEXEC, reader).failed()) return fd;
   ::close(fd);
   return reader;
 }
 
 // Marks the file closed first: a failure reported after it must not close
 // it a second time.
-[[nodiscard]] Errno close_descriptor(LineFile& file) {
+Errno close_descriptor(LineFile& file) {
   file.open = false;
-  if (::close(file.fd) != 0 && errno != EINTR) return errno;
-  return 0;
+  if (::close(file.fd) != 0 && errno != EINTR) return Errno::last();
+  return kSucceeded;
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ void reserve_standard_descriptors() {
     const Errno err = open_retrying("/dev/null", O_RDWR, fd);
     // A free descriptor 1 is handed out first; it must stay free, so that
     // writing to a closed standard output fails as it should.
-    if (err == 0 && fd != wanted) {
+    if (!err.failed() && fd != wanted) {
       ::dup2(fd, wanted);
       ::close(fd);
     }
@@ -118,9 +119,10 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   }
   LineFile& file = *slot;
   file.channel = channel;
-  if (const Errno err = file.path.resolve(name); err != 0) {
+  if (const Errno err = file.path.resolve(name); err.failed()) {
     // A NUL in the name is refused here, not by the system: no system error.
-    fail(ErrorNumber::file_name_error, file, err == ENAMETOOLONG ? err : 0);
+    fail(ErrorNumber::file_name_error, file,
+         err.value() == ENAMETOOLONG ? err : kSucceeded);
   }
   const int create = mode == OpenMode::create_if_missing ? O_CREAT : 0;
   const bool fifo_log = is_fifo_log(file.path.c_str(), mode);
@@ -129,16 +131,16 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   Errno err = open_retrying(file.path.c_str(),
                             access | O_CLOEXEC | O_NOCTTY | create, fd);
   bool read_only = false;
-  if (err != 0 && !fifo_log && is_permission_refusal(err)) {
+  if (err.failed() && !fifo_log && is_permission_refusal(err)) {
     err = open_retrying(file.path.c_str(),
                         O_RDONLY | O_CLOEXEC | O_NOCTTY | create, fd);
-    read_only = err == 0;
+    read_only = !err.failed();
   }
-  if (err != 0) fail(frame::error_for_open(err), file, err);
+  if (err.failed()) fail(frame::error_for_open(err.value()), file, err);
 
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    err = errno;
+    err = Errno::last();
     ::close(fd);
     fail(ErrorNumber::cannot_stat, file, err);
   }
@@ -160,7 +162,7 @@ void close_line_file(int32_t channel) {
   if (channel == kStandardOutput) return;
   LineFile* file = find_open(channel);
   if (file == nullptr) return;
-  if (const Errno err = close_descriptor(*file); err != 0) {
+  if (const Errno err = close_descriptor(*file); err.failed()) {
     fail(ErrorNumber::close_error, *file, err);
   }
 }
@@ -168,15 +170,15 @@ void close_line_file(int32_t channel) {
 void close_all_line_files() {
   for (LineFile& file : g_files) {
     // Part of the ending of a run: a failure here shows no system error.
-    if (file.open && close_descriptor(file) != 0) {
-      fail(ErrorNumber::close_error, file, 0);
+    if (file.open && close_descriptor(file).failed()) {
+      fail(ErrorNumber::close_error, file, kSucceeded);
     }
   }
 }
 
 bool file_exists(TextPiece name) {
   PathName path;
-  if (path.resolve(name) != 0) return false;
+  if (path.resolve(name).failed()) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }

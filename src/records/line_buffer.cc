@@ -29,9 +29,9 @@ Errno LineBuffer::fill(int fd, bool seekable, size_t& got) {
                  : ::read(fd, bytes_ + end_, kCapacity - end_);
   } while (n < 0 && errno == EINTR);
   got = n > 0 ? static_cast<size_t>(n) : 0;
-  if (n < 0) return errno;
+  if (n < 0) return Errno::last();
   end_ += got;
-  return 0;
+  return kSucceeded;
 }
 
 void LineBuffer::reset_to(int64_t offset) {
@@ -61,13 +61,13 @@ Errno LineBuffer::load_before(int fd, int64_t limit) {
     const ssize_t n = ::pread(fd, bytes_ + got, wanted - got,
                               start + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    if (n < 0) return Errno::last();
     if (n == 0) break;  // the file shrank under us: use what is there
     got += static_cast<size_t>(n);
   }
   origin_ = start;
   begin_ = end_ = got;
-  return 0;
+  return kSucceeded;
 }
 
 Errno write_vectored(int fd, iovec* parts, int count) {
@@ -75,9 +75,9 @@ Errno write_vectored(int fd, iovec* parts, int count) {
     const ssize_t n = ::writev(fd, parts, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Errno::last();
     }
-    if (n == 0) return EIO;  // nothing taken of a non-empty record
+    if (n == 0) return Errno(EIO);  // nothing taken of a non-empty record
     // Skip what was taken; a partial write resumes inside a part.
     auto left = static_cast<size_t>(n);
     while (count > 0 && left >= parts->iov_len) {
@@ -90,7 +90,7 @@ Errno write_vectored(int fd, iovec* parts, int count) {
       parts->iov_len -= left;
     }
   }
-  return 0;
+  return kSucceeded;
 }
 
 }  // namespace records
