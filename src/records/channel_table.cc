@@ -1,6 +1,7 @@
 #include "records/channel_table.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,35 @@ int reopen_pipe_for_reading(int fd, const char* path) {
   return reader;
 }
 
+[[nodiscard]] Errno stat_retrying(int fd, struct stat& st) {
+  int result;
+  do {
+    result = ::fstat(fd, &st);
+  } while (result != 0 && errno == EINTR);
+  return result != 0 ? errno : 0;
+}
+
+// A slot for `channel` with its name resolved; ends the run when none is
+// free or the name cannot be one.
+LineFile& claim_named_slot(int32_t channel, TextPiece name) {
+  // A second slot on one channel would hide the first file from every call.
+  require(find_open(channel) == nullptr,
+          "a channel is opened only when closed");
+  LineFile* const slot = claim_slot();
+  if (slot == nullptr) {
+    // More files than the program ever opens at once.
+    frame::report_failure(ErrorNumber::too_many_open_files, channel,
+                          frame::kUnknownFile, 0);
+  }
+  LineFile& file = *slot;
+  file.channel = channel;
+  if (const Errno err = file.path.resolve(name); err != 0) {
+    // A NUL in the name is refused here, not by the system: no system error.
+    fail(ErrorNumber::file_name_error, file, err == ENAMETOOLONG ? err : 0);
+  }
+  return file;
+}
+
 // Marks the file closed first: a failure reported after it must not close
 // it a second time.
 [[nodiscard]] Errno close_descriptor(LineFile& file) {
@@ -107,21 +137,7 @@ void reserve_standard_descriptors() {
 }
 
 void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
-  // A second slot on one channel would hide the first file from every call.
-  require(find_open(channel) == nullptr,
-          "a channel is opened only when closed");
-  LineFile* const slot = claim_slot();
-  if (slot == nullptr) {
-    // More files than the program ever opens at once.
-    frame::report_failure(ErrorNumber::too_many_open_files, channel,
-                          frame::kUnknownFile, 0);
-  }
-  LineFile& file = *slot;
-  file.channel = channel;
-  if (const Errno err = file.path.resolve(name); err != 0) {
-    // A NUL in the name is refused here, not by the system: no system error.
-    fail(ErrorNumber::file_name_error, file, err == ENAMETOOLONG ? err : 0);
-  }
+  LineFile& file = claim_named_slot(channel, name);
   const int create = mode == OpenMode::create_if_missing ? O_CREAT : 0;
   const bool fifo_log = is_fifo_log(file.path.c_str(), mode);
   const int access = fifo_log ? O_RDONLY : O_RDWR;
@@ -137,8 +153,7 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   if (err != 0) fail(frame::error_for_open(err), file, err);
 
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
+  if (err = stat_retrying(fd, st); err != 0) {
     ::close(fd);
     fail(ErrorNumber::cannot_stat, file, err);
   }
@@ -151,9 +166,59 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   file.seekable = st.st_nlink >= 1 && !S_ISFIFO(st.st_mode) &&
                   !S_ISSOCK(st.st_mode) && ::isatty(fd) == 0;
   file.truncate_pending = file.seekable;
+  file.end_mark_ends = true;
   file.at_end = false;
   file.written = 0;
   file.buffer.clear();  // the slot may have held another file
+}
+
+void open_line_file_on(int32_t channel, int fd, TextPiece name) {
+  LineFile& file = claim_named_slot(channel, name);
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) fail(frame::error_for_open(errno), file, errno);
+  struct stat st;
+  if (const Errno err = stat_retrying(copy, st); err != 0) {
+    ::close(copy);
+    fail(ErrorNumber::cannot_stat, file, err);
+  }
+  file.open = true;
+  file.fd = copy;
+  file.read_only = true;
+  file.seekable = S_ISREG(st.st_mode);
+  file.truncate_pending = false;
+  file.end_mark_ends = false;
+  file.at_end = false;
+  file.written = 0;
+  file.buffer.clear();
+}
+
+void lock_line_file(int32_t channel, TextPiece waiting_note) {
+  LineFile* file = find_open(channel);
+  if (file == nullptr) return;
+  int operation = LOCK_EX | LOCK_NB;
+  for (;;) {
+    if (::flock(file->fd, operation) == 0) return;
+    const Errno err = errno;
+    if (err == EINTR) continue;
+    if (err == EWOULDBLOCK && (operation & LOCK_NB) != 0) {
+      iovec parts[] = {
+          {const_cast<char*>(waiting_note.data()), waiting_note.size()},
+          {const_cast<char*>("\n"), 1}};
+      (void)!write_vectored(STDERR_FILENO, parts, 2);
+      operation = LOCK_EX;
+      continue;
+    }
+    // Some network file systems keep no locks: the run goes on without.
+    if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) return;
+    fail(ErrorNumber::open_failure, *file, err);
+  }
+}
+
+void report_file_failure(ErrorNumber number, int32_t channel, TextPiece name,
+                         int err) {
+  PathName path;
+  const TextPiece shown = path.resolve(name) == 0 ? path.piece() : name;
+  frame::report_failure(number, channel, shown, err);
 }
 
 void close_line_file(int32_t channel) {

@@ -1,5 +1,6 @@
 #include "records/line_buffer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,11 +71,30 @@ Errno LineBuffer::load_before(int fd, int64_t limit) {
   return 0;
 }
 
+namespace {
+
+// Waits until `fd`, which would block, can take more bytes.
+[[nodiscard]] Errno wait_until_writable(int fd) {
+  pollfd wanted = {fd, POLLOUT, 0};
+  while (::poll(&wanted, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
 Errno write_vectored(int fd, iovec* parts, int count) {
   while (count > 0) {
     const ssize_t n = ::writev(fd, parts, count);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Non-blocking (a descriptor shared with a reader that set it so):
+      // a slow reader is no failure, the record waits for it.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (const Errno err = wait_until_writable(fd); err != 0) return err;
+        continue;
+      }
       return errno;
     }
     if (n == 0) return EIO;  // nothing taken of a non-empty record
