@@ -174,7 +174,8 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
 
 void open_line_file_on(int32_t channel, int fd, TextPiece name) {
   LineFile& file = claim_named_slot(channel, name);
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  // Past the standard descriptors: a closed standard output stays closed.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (copy < 0) fail(frame::error_for_open(errno), file, errno);
   struct stat st;
   if (const Errno err = stat_retrying(copy, st); err != 0) {

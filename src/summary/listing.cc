@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "frame/error_table.h"
 #include "frame/report.h"
@@ -30,7 +31,8 @@ using records::TextPiece;
 volatile std::sig_atomic_t g_group = 0;
 volatile std::sig_atomic_t g_unfinished = 0;
 // mkostemp fills in the X's; the name matches no "*.log".
-char g_unfinished_name[] = "list_log.XXXXXX";
+constexpr char kUnfinishedPattern[] = "list_log.XXXXXX";
+char g_unfinished_name[sizeof kUnfinishedPattern];
 
 // The signals that end a run while the listing is made. They are held back
 // while the file and the shell come into being, so that the exit step always
@@ -74,27 +76,31 @@ void handle_hangup(int) {
   _exit(128 + SIGHUP);  // not reached: the default action ends the process
 }
 
-// Installs the hangup handler unless SIGHUP is ignored (nohup), in which
-// case it stays so; restores the earlier action when it goes.
-class HangupEndsListing {
+bool is_ignored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// The action of `signo` while the listing is made; the earlier one comes
+// back when it goes. A SIGHUP ignored at start (nohup) stays ignored.
+class ListingSignalAction {
  public:
-  HangupEndsListing() {
+  ListingSignalAction(int signo, void (*handler)(int)) : signo_(signo) {
+    sigaction(signo, nullptr, &before_);
+    if (signo == SIGHUP && is_ignored(before_)) return;
     struct sigaction action = {};
-    action.sa_handler = handle_hangup;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGHUP, nullptr, &before_);
-    installed_ =
-        (before_.sa_flags & SA_SIGINFO) != 0 || before_.sa_handler != SIG_IGN;
-    if (installed_) sigaction(SIGHUP, &action, nullptr);
+    installed_ = sigaction(signo, &action, nullptr) == 0;
   }
-  HangupEndsListing(const HangupEndsListing&) = delete;
-  HangupEndsListing& operator=(const HangupEndsListing&) = delete;
-  ~HangupEndsListing() {
-    if (installed_) sigaction(SIGHUP, &before_, nullptr);
+  ListingSignalAction(const ListingSignalAction&) = delete;
+  ListingSignalAction& operator=(const ListingSignalAction&) = delete;
+  ~ListingSignalAction() {
+    if (installed_) sigaction(signo_, &before_, nullptr);
   }
 
  private:
+  int signo_;
   struct sigaction before_ = {};
   bool installed_ = false;
 };
@@ -119,7 +125,12 @@ int above_standard(int fd) {
 
 // REQUIRES: the ending signals are held.
 int create_unfinished_file(TextPiece name) {
-  int fd = ::mkostemp(g_unfinished_name, O_CLOEXEC);
+  int fd;
+  do {
+    std::memcpy(g_unfinished_name, kUnfinishedPattern,
+                sizeof g_unfinished_name);
+    fd = ::mkostemp(g_unfinished_name, O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
     records::report_file_failure(frame::error_for_open(err), kListingChannel,
@@ -220,7 +231,10 @@ void put_in_place(TextPiece name) {
 }  // namespace
 
 int make_listing(const char* command, TextPiece name) {
-  const HangupEndsListing hangup;
+  const ListingSignalAction hangup(SIGHUP, handle_hangup);
+  // An ignored SIGCHLD, inherited from the caller, would have the shell
+  // reaped unseen and its status lost.
+  const ListingSignalAction child(SIGCHLD, SIG_DFL);
   int fd;
   {
     const EndingSignalsHeld held;

@@ -292,9 +292,11 @@ TEST_F(ListingRun, DirectoryThatCannotBeWrittenEndsAtTheListing) {
   fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read |
                              fs::perms::group_exec | fs::perms::others_read |
                              fs::perms::others_exec);
-  for (const char* name : {"log.res", "list_log"}) {
-    fs::permissions(work_ / name, fs::perms::all);
-  }
+  // A listing left by another user, which uid 65534 may not write.
+  fs::permissions(work_ / "log.res", fs::perms::all);
+  fs::permissions(work_ / "list_log",
+                  fs::perms::owner_read | fs::perms::owner_write |
+                      fs::perms::group_read | fs::perms::others_read);
   fs::permissions(work_, fs::perms::owner_all | fs::perms::group_read |
                              fs::perms::group_exec | fs::perms::others_read |
                              fs::perms::others_exec);
@@ -373,10 +375,11 @@ TEST_P(PlantedRun, ListingReplacesThePlantedName) {
   const fs::file_status status = fs::symlink_status(work_ / "list_log");
   EXPECT_TRUE(fs::is_regular_file(status));
   EXPECT_EQ(lines_of(read_file(work_ / "list_log")).size(), 8u);
+  const mode_t mask = umask(0);
+  umask(mask);
   EXPECT_EQ(fs::status(work_ / "list_log").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write |
-                fs::perms::group_read | fs::perms::others_read)
-      << "the permissions a redirection gives under umask 022";
+            static_cast<fs::perms>(0666 & ~mask))
+      << "the permissions a redirection gives";
   if (fs::exists(root_ / "target")) {
     EXPECT_EQ(read_file(root_ / "target"), kTargetText);
   }
