@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: {
         int32_t length = -1;
         const ReadStatus status =
-            records::read_record(records::kLogChannel, line.ref(), &length);
+            records::read_record(records::kLogChannel, line, &length);
         check_read(op, "read_record", model.read(), status, line.piece(),
                    length);
         break;

@@ -1,23 +1,11 @@
-// scratch_dir.h - a private temporary directory for one fuzzing process.
+// scratch_dir.h - the one scratch directory of a fuzzing process.
 //
-// The targets write each input to a file and hand its path to the program's
-// own code, so that the input goes the same road a real file does. The
-// directory is made once per process and removed when the process exits.
-//
-// It lies in memory (/dev/shm) unless TMPDIR names another place: on a disk
-// file system, rewriting a file for every input waits for the disk, which
-// cuts the inputs tried in a second a hundredfold. A memfd would spare the
-// file system altogether, but it has no link, and the line files rightly
-// take a file without one for unseekable: every step back would fail.
+// Made on first use with the tests' own helper (scratch_files.h) and
+// removed when the process exits. Without it no input could be tried, so a
+// failure here aborts.
 #ifndef VARNABY_FUZZ_SCRATCH_DIR_H_
 #define VARNABY_FUZZ_SCRATCH_DIR_H_
 
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,32 +13,20 @@
 #include <string_view>
 #include <system_error>
 
+#include "records/testing/scratch_files.h"
+
 namespace fuzzing {
 
-// Where the scratch directory is made: TMPDIR when set, else /dev/shm when it
-// is a memory file system, else the system's temporary directory.
-inline std::filesystem::path scratch_parent() {
-  constexpr const char* kMemory = "/dev/shm";
-  struct statfs memory;
-  if (std::getenv("TMPDIR") == nullptr && ::statfs(kMemory, &memory) == 0 &&
-      memory.f_type == TMPFS_MAGIC && ::access(kMemory, W_OK) == 0) {
-    return kMemory;
-  }
-  return std::filesystem::temp_directory_path();
-}
-
-// The directory, absolute; made on first call. Aborts when it cannot be
-// made: without it no input could be tried.
+// The directory, absolute; made on first call.
 inline const std::string& scratch_dir() {
   // Never destroyed: the exit handler below still needs it after the
   // statics are gone.
   static const std::string* const dir = [] {
-    std::string pattern = (scratch_parent() / "varnaby_fuzz.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    auto* made = new std::string(records::make_scratch_dir("varnaby_fuzz"));
+    if (made->empty()) {
       std::perror("mkdtemp");
       std::abort();
     }
-    auto* made = new std::string(pattern);
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(scratch_dir(), ignored);
@@ -67,21 +43,10 @@ inline std::string scratch_path(std::string_view name) {
 // Replaces the file's content by `bytes`. Aborts on failure: a short file
 // would make every later check meaningless.
 inline void write_whole_file(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) {
+  if (!records::write_whole_file(path, bytes)) {
     std::perror(path.c_str());
     std::abort();
   }
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::perror(path.c_str());
-      std::abort();
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
 }
 
 }  // namespace fuzzing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/signal_reports.h"
+#include "frame/testing/case_name.h"
 #include "frame/testing/child_run.h"
 #include "frame/testing/report_text.h"
 #include "frame/testing/traceback_lines.h"
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "varnaby: Unknown error 4095\n"
                     "varnaby: severe (30): open failure, unit 2, file "
                     "/x.log\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Not inlined, so that its frame is the first the traceback shows.
 [[gnu::noinline]] void fail_opening_log() {
@@ -335,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {kMissingLogLine, kMarker,
                     "varnaby: severe (168): Program Exception - illegal "
                     "instruction\n"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Intercepting a failure -----------------------------------------------------
 
@@ -412,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     29,
                     {kNoSuchFileLine, kMissingLogLine, kMarker}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace
 }  // namespace frame

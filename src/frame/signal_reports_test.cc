@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/testing/case_name.h"
 #include "frame/testing/child_run.h"
 #include "frame/testing/report_text.h"
 #include "frame/testing/traceback_lines.h"
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kDivideByZero, true},
         SignalCase{"PipeKeepsDefault", +[] { std::raise(SIGPIPE); }, 0, SIGPIPE,
                    nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 class IgnoredAtStartTest : public testing::TestWithParam<int> {};
 
@@ -163,8 +164,8 @@ TEST_P(IgnoredAtStartTest, StaysIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(TerminalSignals, IgnoredAtStartTest,
                          testing::Values(SIGINT, SIGQUIT),
-                         [](const auto& info) {
-                           return std::string(sigabbrev_np(info.param));
+                         [](const auto& param_info) {
+                           return std::string(sigabbrev_np(param_info.param));
                          });
 
 // Stack overflow -------------------------------------------------------------

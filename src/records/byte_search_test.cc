@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/testing/case_name.h"
 #include "records/byte_search_versions.h"
 
 namespace records {
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     ThisProcessor, SearchVersionTest,
     testing::ValuesIn(std::vector<SearchVersion>(search_versions().begin(),
                                                  search_versions().end())),
-    [](const auto& info) { return std::string(info.param.name); });
+    frame::CaseName());
 
 }  // namespace
 }  // namespace records

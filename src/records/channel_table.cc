@@ -28,7 +28,7 @@ constinit LineFile g_standard_output = [] {
 void fail(ErrorNumber number, const LineFile& file, Errno err) {
   const TextPiece shown =
       file.channel == kStandardOutput ? kStandardOutputName : file.path.piece();
-  frame::report_failure(number, file.channel, shown, err);
+  frame::report_failure(number, file.channel, shown, err.value());
 }
 
 namespace {
@@ -52,15 +52,16 @@ LineFile* claim_slot() {
   return nullptr;
 }
 
-[[nodiscard]] Errno open_retrying(const char* path, int flags, int& fd) {
+Errno open_retrying(const char* path, int flags, int& fd) {
   do {
     fd = ::open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? errno : 0;
+  return fd < 0 ? Errno::last() : kSucceeded;
 }
 
 bool is_permission_refusal(Errno err) {
-  return err == EACCES || err == EROFS || err == EPERM;
+  const int e = err.value();
+  return e == EACCES || e == EROFS || e == EPERM;
 }
 
 // A log that is a FIFO is opened for reading only, which waits for its
@@ -78,7 +79,7 @@ bool is_fifo_log(const char* path, OpenMode mode) {
 // Keeps `fd` when the pipe cannot be opened again.
 int reopen_pipe_for_reading(int fd, const char* path) {
   int reader;
-  if (open_retrying(path, O_RDONLY | O_CLOEXEC, reader) != 0) return fd;
+  if (open_retrying(path, O_RDONLY | O_CLOEXEC, reader).failed()) return fd;
   ::close(fd);
   return reader;
 }
@@ -88,7 +89,7 @@ int reopen_pipe_for_reading(int fd, const char* path) {
   do {
     result = ::fstat(fd, &st);
   } while (result != 0 && errno == EINTR);
-  return result != 0 ? errno : 0;
+  return result != 0 ? Errno::last() : kSucceeded;
 }
 
 // A slot for `channel` with its name resolved; ends the run when none is
@@ -105,19 +106,20 @@ LineFile& claim_named_slot(int32_t channel, TextPiece name) {
   }
   LineFile& file = *slot;
   file.channel = channel;
-  if (const Errno err = file.path.resolve(name); err != 0) {
+  if (const Errno err = file.path.resolve(name); err.failed()) {
     // A NUL in the name is refused here, not by the system: no system error.
-    fail(ErrorNumber::file_name_error, file, err == ENAMETOOLONG ? err : 0);
+    fail(ErrorNumber::file_name_error, file,
+         err.value() == ENAMETOOLONG ? err : kSucceeded);
   }
   return file;
 }
 
 // Marks the file closed first: a failure reported after it must not close
 // it a second time.
-[[nodiscard]] Errno close_descriptor(LineFile& file) {
+Errno close_descriptor(LineFile& file) {
   file.open = false;
-  if (::close(file.fd) != 0 && errno != EINTR) return errno;
-  return 0;
+  if (::close(file.fd) != 0 && errno != EINTR) return Errno::last();
+  return kSucceeded;
 }
 
 }  // namespace
@@ -129,7 +131,7 @@ void reserve_standard_descriptors() {
     const Errno err = open_retrying("/dev/null", O_RDWR, fd);
     // A free descriptor 1 is handed out first; it must stay free, so that
     // writing to a closed standard output fails as it should.
-    if (err == 0 && fd != wanted) {
+    if (!err.failed() && fd != wanted) {
       ::dup2(fd, wanted);
       ::close(fd);
     }
@@ -145,15 +147,15 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   Errno err = open_retrying(file.path.c_str(),
                             access | O_CLOEXEC | O_NOCTTY | create, fd);
   bool read_only = false;
-  if (err != 0 && !fifo_log && is_permission_refusal(err)) {
+  if (err.failed() && !fifo_log && is_permission_refusal(err)) {
     err = open_retrying(file.path.c_str(),
                         O_RDONLY | O_CLOEXEC | O_NOCTTY | create, fd);
-    read_only = err == 0;
+    read_only = !err.failed();
   }
-  if (err != 0) fail(frame::error_for_open(err), file, err);
+  if (err.failed()) fail(frame::error_for_open(err.value()), file, err);
 
   struct stat st;
-  if (err = stat_retrying(fd, st); err != 0) {
+  if (err = stat_retrying(fd, st); err.failed()) {
     ::close(fd);
     fail(ErrorNumber::cannot_stat, file, err);
   }
@@ -176,9 +178,12 @@ void open_line_file_on(int32_t channel, int fd, TextPiece name) {
   LineFile& file = claim_named_slot(channel, name);
   // Past the standard descriptors: a closed standard output stays closed.
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (copy < 0) fail(frame::error_for_open(errno), file, errno);
+  if (copy < 0) {
+    const Errno err = Errno::last();
+    fail(frame::error_for_open(err.value()), file, err);
+  }
   struct stat st;
-  if (const Errno err = stat_retrying(copy, st); err != 0) {
+  if (const Errno err = stat_retrying(copy, st); err.failed()) {
     ::close(copy);
     fail(ErrorNumber::cannot_stat, file, err);
   }
@@ -199,18 +204,19 @@ void lock_line_file(int32_t channel, TextPiece waiting_note) {
   int operation = LOCK_EX | LOCK_NB;
   for (;;) {
     if (::flock(file->fd, operation) == 0) return;
-    const Errno err = errno;
-    if (err == EINTR) continue;
-    if (err == EWOULDBLOCK && (operation & LOCK_NB) != 0) {
+    const Errno err = Errno::last();
+    if (err.value() == EINTR) continue;
+    if (err.value() == EWOULDBLOCK && (operation & LOCK_NB) != 0) {
       iovec parts[] = {
           {const_cast<char*>(waiting_note.data()), waiting_note.size()},
           {const_cast<char*>("\n"), 1}};
-      (void)!write_vectored(STDERR_FILENO, parts, 2);
+      (void)write_vectored(STDERR_FILENO, parts, 2);
       operation = LOCK_EX;
       continue;
     }
     // Some network file systems keep no locks: the run goes on without.
-    if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) return;
+    const int e = err.value();
+    if (e == ENOLCK || e == EOPNOTSUPP || e == EINVAL) return;
     fail(ErrorNumber::open_failure, *file, err);
   }
 }
@@ -218,7 +224,7 @@ void lock_line_file(int32_t channel, TextPiece waiting_note) {
 void report_file_failure(ErrorNumber number, int32_t channel, TextPiece name,
                          int err) {
   PathName path;
-  const TextPiece shown = path.resolve(name) == 0 ? path.piece() : name;
+  const TextPiece shown = path.resolve(name).failed() ? name : path.piece();
   frame::report_failure(number, channel, shown, err);
 }
 
@@ -226,7 +232,7 @@ void close_line_file(int32_t channel) {
   if (channel == kStandardOutput) return;
   LineFile* file = find_open(channel);
   if (file == nullptr) return;
-  if (const Errno err = close_descriptor(*file); err != 0) {
+  if (const Errno err = close_descriptor(*file); err.failed()) {
     fail(ErrorNumber::close_error, *file, err);
   }
 }
@@ -234,15 +240,15 @@ void close_line_file(int32_t channel) {
 void close_all_line_files() {
   for (LineFile& file : g_files) {
     // Part of the ending of a run: a failure here shows no system error.
-    if (file.open && close_descriptor(file) != 0) {
-      fail(ErrorNumber::close_error, file, 0);
+    if (file.open && close_descriptor(file).failed()) {
+      fail(ErrorNumber::close_error, file, kSucceeded);
     }
   }
 }
 
 bool file_exists(TextPiece name) {
   PathName path;
-  if (path.resolve(name) != 0) return false;
+  if (path.resolve(name).failed()) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }

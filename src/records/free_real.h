@@ -18,7 +18,7 @@ namespace records {
 
 enum class FreeRealStatus { value, null, failed };
 
-struct FreeRealResult {
+struct [[nodiscard]] FreeRealResult {
   FreeRealStatus status;
   float value;               // meaningful for FreeRealStatus::value only
   frame::ErrorNumber error;  // meaningful for FreeRealStatus::failed only

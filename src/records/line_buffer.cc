@@ -30,9 +30,9 @@ Errno LineBuffer::fill(int fd, bool seekable, size_t& got) {
                  : ::read(fd, bytes_ + end_, kCapacity - end_);
   } while (n < 0 && errno == EINTR);
   got = n > 0 ? static_cast<size_t>(n) : 0;
-  if (n < 0) return errno;
+  if (n < 0) return Errno::last();
   end_ += got;
-  return 0;
+  return kSucceeded;
 }
 
 void LineBuffer::reset_to(int64_t offset) {
@@ -62,13 +62,13 @@ Errno LineBuffer::load_before(int fd, int64_t limit) {
     const ssize_t n = ::pread(fd, bytes_ + got, wanted - got,
                               start + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    if (n < 0) return Errno::last();
     if (n == 0) break;  // the file shrank under us: use what is there
     got += static_cast<size_t>(n);
   }
   origin_ = start;
   begin_ = end_ = got;
-  return 0;
+  return kSucceeded;
 }
 
 namespace {
@@ -77,9 +77,9 @@ namespace {
 [[nodiscard]] Errno wait_until_writable(int fd) {
   pollfd wanted = {fd, POLLOUT, 0};
   while (::poll(&wanted, 1, -1) < 0) {
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return Errno::last();
   }
-  return 0;
+  return kSucceeded;
 }
 
 }  // namespace
@@ -92,12 +92,14 @@ Errno write_vectored(int fd, iovec* parts, int count) {
       // Non-blocking (a descriptor shared with a reader that set it so):
       // a slow reader is no failure, the record waits for it.
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (const Errno err = wait_until_writable(fd); err != 0) return err;
+        if (const Errno err = wait_until_writable(fd); err.failed()) {
+          return err;
+        }
         continue;
       }
-      return errno;
+      return Errno::last();
     }
-    if (n == 0) return EIO;  // nothing taken of a non-empty record
+    if (n == 0) return Errno(EIO);  // nothing taken of a non-empty record
     // Skip what was taken; a partial write resumes inside a part.
     auto left = static_cast<size_t>(n);
     while (count > 0 && left >= parts->iov_len) {
@@ -110,7 +112,7 @@ Errno write_vectored(int fd, iovec* parts, int count) {
       parts->iov_len -= left;
     }
   }
-  return 0;
+  return kSucceeded;
 }
 
 }  // namespace records

@@ -48,7 +48,7 @@ class LineBuffer {
   // many bytes as fit: pread at the tracked offset when `seekable`, read
   // otherwise. `got` receives the number of bytes read, 0 at the end of the
   // file. REQUIRES: !full()
-  [[nodiscard]] Errno fill(int fd, bool seekable, size_t& got);
+  Errno fill(int fd, bool seekable, size_t& got);
 
   // Forgets every buffered byte: the position is the start of the file.
   void clear() {
@@ -66,7 +66,7 @@ class LineBuffer {
 
   // Replaces the buffered bytes by those that end at file offset `limit`:
   // a full buffer of them, or all from the start of the file when fewer.
-  [[nodiscard]] Errno load_before(int fd, int64_t limit);
+  Errno load_before(int fd, int64_t limit);
 
  private:
   char* bytes_ = nullptr;
@@ -77,7 +77,7 @@ class LineBuffer {
 
 // Hands every part to the system in one writev, continued when the system
 // takes only some of the bytes and repeated when interrupted.
-[[nodiscard]] Errno write_vectored(int fd, iovec* parts, int count);
+Errno write_vectored(int fd, iovec* parts, int count);
 
 }  // namespace records
 

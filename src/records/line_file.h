@@ -88,21 +88,40 @@ bool channel_is_open(int32_t channel);
 
 // Records -------------------------------------------------------------------
 
-// Copies the next record into `target`, cut or blank-padded to its width,
-// which is at most kMaxReadWidth.
+namespace detail {
+// read_record() and read_record_containing() once the width is known to fit.
+ReadStatus read_into(int32_t channel, FieldRef target, int32_t* length);
+ReadStatus read_into_containing(int32_t channel, FieldRef target,
+                                TextPiece pattern);
+}  // namespace detail
+
+// Records are read from a channel that is open and is not standard output;
+// anything else is a broken requirement.
+
+// Copies the next record into `target`, cut or blank-padded to its width.
 // `end` at the end of the file or at a record holding only 0x1A (unless
 // opened by open_line_file_on()); `failed`
 // on a read error. When `length` is given it receives the number of the
-// record's bytes in `target` (the rest of `target` is padding).
-ReadStatus read_record(int32_t channel, FieldRef target,
-                       int32_t* length = nullptr);
+// record's bytes in `target` (the rest of `target` is padding). A field
+// wider than kMaxReadWidth does not compile: a long record's head is taken
+// from one full read buffer (line_buffer.h), which holds no wider field.
+template <int32_t W>
+ReadStatus read_record(int32_t channel, FixedField<W>& target,
+                       int32_t* length = nullptr) {
+  static_assert(W <= kMaxReadWidth, "a field wider than the widest read");
+  return detail::read_into(channel, target.ref(), length);
+}
 
-// Reads on until a record whose first target.width bytes contain `pattern`
-// and copies that record into `target`, as read_record() would; the records
-// passed over are read and counted as if read one by one. `pattern` must be
+// Reads on until a record whose first W bytes contain `pattern` and copies
+// that record into `target`, as read_record() would; the records passed
+// over are read and counted as if read one by one. `pattern` must be
 // non-empty and must not end in a blank.
-ReadStatus read_record_containing(int32_t channel, FieldRef target,
-                                  TextPiece pattern);
+template <int32_t W>
+ReadStatus read_record_containing(int32_t channel, FixedField<W>& target,
+                                  TextPiece pattern) {
+  static_assert(W <= kMaxReadWidth, "a field wider than the widest read");
+  return detail::read_into_containing(channel, target.ref(), pattern);
+}
 
 // Moves back one record. After `end` the first step only clears the end of
 // file; at the start of the file it stays there.
@@ -117,6 +136,7 @@ void write_items(int32_t channel, std::span<const OutputItem> items);
 }  // namespace detail
 
 // Writes the items as records: a break ends one record and starts the next.
+// `channel` must be open: a write to a closed one is a broken requirement.
 // Each record goes to the system in one write. The first record written to
 // a file opened by open_line_file() cuts off whatever followed it. Takes a
 // braced list, so that its length is checked when it is compiled.

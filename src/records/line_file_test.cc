@@ -8,13 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "records/line_buffer.h"
 #include "records/testing/record_model.h"
+#include "records/testing/scratch_files.h"
 
 namespace records {
 namespace {
@@ -24,10 +23,8 @@ namespace fs = std::filesystem;
 class LineFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "line_file_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = make_scratch_dir("line_file_test");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     close_all_line_files();
@@ -39,14 +36,11 @@ class LineFileTest : public testing::Test {
   }
 
   void write_file(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
+    ASSERT_TRUE(write_whole_file(path(name), bytes)) << name;
   }
 
   static std::string read_file(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return read_whole_file(file);
   }
 
   void open_log(const std::string& bytes) {
@@ -57,7 +51,7 @@ class LineFileTest : public testing::Test {
   // The next record as the bytes the field received, or "END" / "FAILED".
   std::string Read() {
     int32_t length = -1;
-    switch (read_record(kLogChannel, line_.ref(), &length)) {
+    switch (read_record(kLogChannel, line_, &length)) {
       case ReadStatus::end:
         return "END";
       case ReadStatus::failed:
@@ -214,12 +208,12 @@ TEST_F(LineFileTest, RecordsLongerThanTheBufferAreReadAndSteppedOver) {
 TEST_F(LineFileTest, ReadRecordContainingSkipsAndCountsRecords) {
   const std::string cut_keyword = std::string(145, ' ') + "Normal end";
   open_log("a\n" + cut_keyword + "\nb\nx Normal end y\nc\n");
-  EXPECT_EQ(read_record_containing(kLogChannel, line_.ref(), "Normal end"),
+  EXPECT_EQ(read_record_containing(kLogChannel, line_, "Normal end"),
             ReadStatus::ok);
   EXPECT_EQ(std::string(line_.piece()).substr(0, 14), "x Normal end y");
   Back(2);
   EXPECT_EQ(Read(), "b");
-  EXPECT_EQ(read_record_containing(kLogChannel, line_.ref(), "missing"),
+  EXPECT_EQ(read_record_containing(kLogChannel, line_, "missing"),
             ReadStatus::end);
 }
 
@@ -237,7 +231,7 @@ TEST_F(LineFileTest, CreateIfMissingMakesAnEmptyFile) {
   open_line_file(kListingChannel, path("list_log"),
                  OpenMode::create_if_missing);
   EXPECT_TRUE(channel_is_open(kListingChannel));
-  EXPECT_EQ(read_record(kListingChannel, line_.ref()), ReadStatus::end);
+  EXPECT_EQ(read_record(kListingChannel, line_), ReadStatus::end);
   close_line_file(kListingChannel);
   EXPECT_FALSE(channel_is_open(kListingChannel));
   EXPECT_TRUE(fs::exists(path("list_log")));
@@ -278,7 +272,7 @@ std::string random_log(std::mt19937_64& rng) {
   std::string bytes;
   const int records = static_cast<int>(rng() % 400);
   for (int r = 0; r < records; ++r) {
-    const unsigned kind = rng() % 100;
+    const auto kind = static_cast<unsigned>(rng() % 100);
     if (kind < 2) {
       bytes += "\x1A";  // an end-of-file mark
     } else if (kind < 4) {
@@ -305,9 +299,9 @@ TEST_F(LineFileTest, AgreesWithThePlainModel) {
     open_log(bytes);
     for (int op = 0; op < 200; ++op) {
       SCOPED_TRACE(testing::Message() << "round " << round << " op " << op);
-      const unsigned choice = rng() % 10;
+      const auto choice = static_cast<unsigned>(rng() % 10);
       if (choice < 3) {
-        const unsigned steps = 1 + rng() % 40;
+        const auto steps = static_cast<unsigned>(1 + rng() % 40);
         for (unsigned i = 0; i < steps; ++i) {
           model.step_back();
           step_back(kLogChannel);
@@ -323,7 +317,7 @@ TEST_F(LineFileTest, AgreesWithThePlainModel) {
         const TextPiece pattern = patterns[rng() % std::size(patterns)];
         expected = model.read_containing(pattern);
         const ReadStatus status =
-            read_record_containing(kLogChannel, line_.ref(), pattern);
+            read_record_containing(kLogChannel, line_, pattern);
         got = status == ReadStatus::end ? "END" : std::string(line_.piece());
         if (expected != "END") expected.resize(150, ' ');
       }

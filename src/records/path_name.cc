@@ -37,8 +37,8 @@ Errno PathName::resolve(TextPiece name) {
   if (!name.empty()) std::memcpy(bytes_ + size_, name.data(), name.size());
   size_ += name.size();
   bytes_[size_] = '\0';
-  if (name.find('\0') != TextPiece::npos) return EINVAL;
-  return size_ > kMaxPathBytes ? ENAMETOOLONG : 0;
+  if (name.find('\0') != TextPiece::npos) return Errno(EINVAL);
+  return size_ > kMaxPathBytes ? Errno(ENAMETOOLONG) : kSucceeded;
 }
 
 }  // namespace records

@@ -20,7 +20,7 @@ class PathName {
   // longer than kMaxPathBytes, and with EINVAL when the name holds a NUL
   // (the system would see a shorter name). The path is kept on failure too,
   // so that a report can show it.
-  [[nodiscard]] Errno resolve(TextPiece name);
+  Errno resolve(TextPiece name);
 
   const char* c_str() const { return bytes_; }
   TextPiece piece() const { return {bytes_, size_}; }

@@ -18,7 +18,7 @@ using frame::ErrorNumber;
 
 // After a read: the read failed, found the end, or gave a record.
 ReadStatus status_after_read(const LineFile& file, Errno err) {
-  if (err != 0) return ReadStatus::failed;
+  if (err.failed()) return ReadStatus::failed;
   return file.at_end ? ReadStatus::end : ReadStatus::ok;
 }
 
@@ -45,9 +45,8 @@ void take_record(LineFile& file, FieldRef target, int32_t* length,
 
 // Reads the next record into `target`, or finds the end (file.at_end). On
 // a failure the position stays on the record's start.
-[[nodiscard]] Errno read_next(LineFile& file, FieldRef target,
-                              int32_t* length) {
-  if (file.at_end) return 0;
+Errno read_next(LineFile& file, FieldRef target, int32_t* length) {
+  if (file.at_end) return kSucceeded;
   LineBuffer& buffer = file.buffer;
   const int64_t record_start = buffer.position();
   bool head_taken = false;  // a long record's head is already in target
@@ -61,7 +60,7 @@ void take_record(LineFile& file, FieldRef target, int32_t* length,
           static_cast<size_t>(static_cast<const char*>(lf) - pending.data());
       buffer.consume(n + 1);
       take_record(file, target, length, pending.substr(0, n), head_taken);
-      return 0;
+      return kSucceeded;
     }
     searched = pending.size();
     if (buffer.full()) {
@@ -73,7 +72,8 @@ void take_record(LineFile& file, FieldRef target, int32_t* length,
       searched = 0;
     }
     size_t got;
-    if (const Errno err = buffer.fill(file.fd, file.seekable, got); err != 0) {
+    if (const Errno err = buffer.fill(file.fd, file.seekable, got);
+        err.failed()) {
       buffer.reset_to(record_start);
       return err;
     }
@@ -82,11 +82,11 @@ void take_record(LineFile& file, FieldRef target, int32_t* length,
     const TextPiece rest = buffer.pending();
     if (rest.empty() && !head_taken) {
       file.at_end = true;
-      return 0;
+      return kSucceeded;
     }
     buffer.consume(rest.size());
     take_record(file, target, length, rest, head_taken);
-    return 0;
+    return kSucceeded;
   }
 }
 
@@ -95,7 +95,7 @@ void take_record(LineFile& file, FieldRef target, int32_t* length,
 // record that might, at a record longer than the buffer, or at the end of
 // the file: the next record is then read the plain way. On a failure the
 // position stays on a record start.
-[[nodiscard]] Errno skip_to_candidate(LineFile& file, TextPiece pattern) {
+Errno skip_to_candidate(LineFile& file, TextPiece pattern) {
   LineBuffer& buffer = file.buffer;
   for (;;) {
     const TextPiece pending = buffer.pending();
@@ -104,94 +104,95 @@ void take_record(LineFile& file, FieldRef target, int32_t* length,
       // Start at the record that holds the find; those before hold none.
       const size_t lf = last_line_feed(pending.substr(0, at));
       buffer.consume(lf == TextPiece::npos ? 0 : lf + 1);
-      return 0;
+      return kSucceeded;
     }
     const size_t last_lf = last_line_feed(pending);
     if (last_lf != TextPiece::npos) {
       buffer.consume(last_lf + 1);
     } else if (buffer.full()) {
-      return 0;  // the plain read skips the rest of a long record
+      return kSucceeded;  // the plain read skips the rest of a long record
     }
     size_t got;
-    if (const Errno err = buffer.fill(file.fd, file.seekable, got); err != 0) {
+    if (const Errno err = buffer.fill(file.fd, file.seekable, got);
+        err.failed()) {
       return err;
     }
-    if (got == 0) return 0;  // what is left is at most a final line
+    if (got == 0) return kSucceeded;  // what is left is at most a final line
   }
 }
 
 // Reads on until a record that holds `pattern`, or the end.
-[[nodiscard]] Errno read_until_match(LineFile& file, FieldRef target,
-                                     TextPiece pattern) {
+Errno read_until_match(LineFile& file, FieldRef target, TextPiece pattern) {
   while (!file.at_end) {
     Errno err = skip_to_candidate(file, pattern);
     int32_t length = 0;
-    if (err == 0) err = read_next(file, target, &length);
-    if (err != 0 || file.at_end) return err;
+    if (!err.failed()) err = read_next(file, target, &length);
+    if (err.failed() || file.at_end) return err;
     const TextPiece record(target.data, static_cast<size_t>(length));
-    if (record.find(pattern) != TextPiece::npos) return 0;
+    if (record.find(pattern) != TextPiece::npos) return kSucceeded;
   }
-  return 0;
+  return kSucceeded;
 }
 
 // Moves the position to the start of the record before the one that ends
 // there, reading back through the file as far as that takes; to the start
 // of the file when that record is the first. Every record takes at least
 // one byte, so the position alone tells how many records lie before it.
-[[nodiscard]] Errno step_over_previous_record(LineFile& file) {
+Errno step_over_previous_record(LineFile& file) {
   LineBuffer& buffer = file.buffer;
   // The byte before the position ends the record we stand after.
   const int64_t skipped = buffer.position() - 1;
-  if (buffer.find_last_lf_before(skipped)) return 0;
+  if (buffer.find_last_lf_before(skipped)) return kSucceeded;
   int64_t limit = std::min(buffer.origin(), skipped);
   while (limit > 0) {
-    if (const Errno err = buffer.load_before(file.fd, limit); err != 0) {
+    if (const Errno err = buffer.load_before(file.fd, limit); err.failed()) {
       return err;
     }
-    if (buffer.find_last_lf_before(limit)) return 0;
+    if (buffer.find_last_lf_before(limit)) return kSucceeded;
     limit = buffer.origin();
   }
   buffer.reset_to(0);
-  return 0;
+  return kSucceeded;
 }
 
-// The file that records are read from into `target`. A long record's head
-// is taken from one full buffer, which holds no wider field.
-LineFile* file_to_read_into(int32_t channel, FieldRef target) {
-  require(target.width <= kMaxReadWidth,
-          "a record is read into a field no wider than kMaxReadWidth");
-  return find_open_for_reading(channel);
+// The file that records are read from: a read from a closed channel would
+// pass for a failed read of a file that was never opened.
+LineFile& file_to_read(int32_t channel) {
+  LineFile* const file = find_open_for_reading(channel);
+  require(file != nullptr, "records are read from an open channel");
+  return *file;
 }
 
 }  // namespace
 
-ReadStatus read_record(int32_t channel, FieldRef target, int32_t* length) {
-  LineFile* file = file_to_read_into(channel, target);
-  if (file == nullptr) return ReadStatus::failed;
-  return status_after_read(*file, read_next(*file, target, length));
+namespace detail {
+
+ReadStatus read_into(int32_t channel, FieldRef target, int32_t* length) {
+  LineFile& file = file_to_read(channel);
+  return status_after_read(file, read_next(file, target, length));
 }
 
-ReadStatus read_record_containing(int32_t channel, FieldRef target,
-                                  TextPiece pattern) {
+ReadStatus read_into_containing(int32_t channel, FieldRef target,
+                                TextPiece pattern) {
   // The bulk skip compares only the pattern's bytes: a trailing blank would
   // match the padding of a short record, which the skip never sees.
   require(!pattern.empty() && pattern.back() != ' ',
           "a search pattern is not empty and does not end in a blank");
-  LineFile* file = file_to_read_into(channel, target);
-  if (file == nullptr) return ReadStatus::failed;
-  return status_after_read(*file, read_until_match(*file, target, pattern));
+  LineFile& file = file_to_read(channel);
+  return status_after_read(file, read_until_match(file, target, pattern));
 }
 
+}  // namespace detail
+
 void step_back(int32_t channel) {
-  LineFile* file = find_open_for_reading(channel);
-  if (file == nullptr) return;
+  LineFile* const file = &file_to_read(channel);
   if (file->at_end) {
     file->at_end = false;
     return;
   }
   if (file->buffer.position() == 0) return;  // no record before
-  if (!file->seekable) fail(ErrorNumber::backspace_error, *file, ESPIPE);
-  if (const Errno err = step_over_previous_record(*file); err != 0) {
+  if (!file->seekable) fail(ErrorNumber::backspace_error, *file, Errno(ESPIPE));
+  if (const Errno err = step_over_previous_record(*file); err.failed()) {
     fail(ErrorNumber::backspace_error, *file, err);
   }
 }

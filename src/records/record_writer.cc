@@ -18,9 +18,9 @@ using frame::ErrorNumber;
 // ftruncate, repeated when a signal interrupts it.
 [[nodiscard]] Errno truncate_retrying(int fd, int64_t size) {
   while (::ftruncate(fd, size) != 0) {
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return Errno::last();
   }
-  return 0;
+  return kSucceeded;
 }
 
 // Every piece of one record and its line feed.
@@ -28,7 +28,7 @@ constexpr size_t kMaxParts = kMaxRecordItems + 1;
 
 // Writes the `count` parts and a line feed as one record.
 // REQUIRES: count < kMaxParts
-[[nodiscard]] Errno emit_record(LineFile& file, iovec* parts, size_t count) {
+Errno emit_record(LineFile& file, iovec* parts, size_t count) {
   static char line_feed = kLineFeed;
   parts[count++] = {&line_feed, 1};
   int64_t size = 0;
@@ -36,19 +36,19 @@ constexpr size_t kMaxParts = kMaxRecordItems + 1;
     size += static_cast<int64_t>(parts[i].iov_len);
   }
   const Errno err = write_vectored(file.fd, parts, static_cast<int>(count));
-  if (err != 0) {
+  if (err.failed()) {
     // A record cut off part-way (a full disk, the file-size limit) must not
     // stay behind the records already written.
-    if (file.seekable) (void)!truncate_retrying(file.fd, file.written);
+    if (file.seekable) (void)truncate_retrying(file.fd, file.written);
     return err;
   }
   file.written += size;
-  if (!file.truncate_pending) return 0;
+  if (!file.truncate_pending) return kSucceeded;
   file.truncate_pending = false;
   // Writing starts at offset 0 and goes straight on, so the end of this
   // record is where the old content must be cut off.
   const Errno cut = truncate_retrying(file.fd, file.written);
-  return cut == EINVAL ? 0 : cut;
+  return cut.value() == EINVAL ? kSucceeded : cut;
 }
 
 }  // namespace
@@ -58,13 +58,16 @@ namespace detail {
 void write_items(int32_t channel, std::span<const OutputItem> items) {
   require(items.size() <= kMaxRecordItems,
           "a record list fits the parts of one write");
-  LineFile* file = find_open(channel);
-  if (file == nullptr) return;  // the callers never write to a closed file
-  if (file->read_only) fail(ErrorNumber::write_to_readonly, *file, 0);
+  LineFile* const file = find_open(channel);
+  // A record for a closed channel would be lost without a word.
+  require(file != nullptr, "a record is written to an open channel");
+  if (file->read_only) {
+    fail(ErrorNumber::write_to_readonly, *file, kSucceeded);
+  }
   iovec parts[kMaxParts];
   size_t count = 0;
   const auto end_record = [&] {
-    if (const Errno err = emit_record(*file, parts, count); err != 0) {
+    if (const Errno err = emit_record(*file, parts, count); err.failed()) {
       fail(ErrorNumber::write_error, *file, err);
     }
     count = 0;

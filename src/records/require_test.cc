@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "frame/testing/case_name.h"
 #include "records/fixed_field.h"
 #include "records/line_file.h"
 
@@ -31,18 +32,31 @@ const BrokenCase kBrokenCases[] = {
     {"EmptySearchPattern",
      [] {
        FixedField<150> line;
-       (void)read_record_containing(kLogChannel, line.ref(), "");
+       (void)read_record_containing(kLogChannel, line, "");
      }},
     {"SearchPatternEndingInABlank",
      [] {
        FixedField<150> line;
-       (void)read_record_containing(kLogChannel, line.ref(), "CPU ");
+       (void)read_record_containing(kLogChannel, line, "CPU ");
      }},
-    {"RecordReadIntoAnOverwideField",
+    {"RecordReadFromAClosedChannel",
      [] {
-       FixedField<kMaxReadWidth + 1> line;
-       (void)read_record(kLogChannel, line.ref());
+       FixedField<150> line;
+       (void)read_record(kLogChannel, line);
      }},
+    {"SearchOnAClosedChannel",
+     [] {
+       FixedField<150> line;
+       (void)read_record_containing(kLogChannel, line, "CPU");
+     }},
+    {"RecordReadFromStandardOutput",
+     [] {
+       FixedField<150> line;
+       (void)read_record(kStandardOutput, line);
+     }},
+    {"StepBackOnAClosedChannel", [] { step_back(kLogChannel); }},
+    {"RecordWrittenToAClosedChannel",
+     [] { write_record(kResultsChannel, {"lost"}); }},
     {"ChannelOpenedTwice",
      [] {
        open_line_file(kLogChannel, "/dev/null", OpenMode::must_exist);
@@ -57,10 +71,7 @@ TEST_P(BrokenRequirement, AbortsWithAMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, BrokenRequirement,
-                         testing::ValuesIn(kBrokenCases),
-                         [](const testing::TestParamInfo<BrokenCase>& info) {
-                           return info.param.name;
-                         });
+                         testing::ValuesIn(kBrokenCases), frame::CaseName());
 
 }  // namespace
 }  // namespace records

@@ -80,7 +80,7 @@ void open_listing() {
 }
 
 bool read_listing_line(LineField& entry) {
-  return records::read_record(records::kListingChannel, entry.ref()) ==
+  return records::read_record(records::kListingChannel, entry) ==
          records::ReadStatus::ok;
 }
 

@@ -74,7 +74,7 @@ int32_t column_after(int32_t key_column, TextPiece key) {
 }
 
 bool read_on_until(TextPiece key) {
-  return records::read_record_containing(kLogChannel, LINE.ref(), key) ==
+  return records::read_record_containing(kLogChannel, LINE, key) ==
          ReadStatus::ok;
 }
 
@@ -173,8 +173,7 @@ void find_normal_factor() {
   step_back_records(kNormalFactorWindow);
   for (;;) {
     int32_t length = 0;
-    if (records::read_record(kLogChannel, LINE.ref(), &length) !=
-        ReadStatus::ok) {
+    if (records::read_record(kLogChannel, LINE, &length) != ReadStatus::ok) {
       return;
     }
     // Keywords end in a non-blank, so none lies in the blank padding.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "case_inputs.h"
+#include "case_name.h"
 #include "program_run.h"
 #include "report_shape.h"
 #include "scratch_test.h"
@@ -151,9 +152,7 @@ const ShowCase kShowCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ShowRun, testing::ValuesIn(kShowCases),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // An option stays an option even in a directory that has its name.
 TEST_F(CommandLineRun, HelpIsShownBesideADirectoryNamedLikeIt) {
@@ -202,10 +201,7 @@ const DirectoryCase kDirectoryCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, DirectoryRun,
-                         testing::ValuesIn(kDirectoryCases),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(kDirectoryCases), CaseName());
 
 // The file names in a report are those of the directory run in.
 TEST_F(CommandLineRun, ReportNamesTheFilesOfTheDirectoryRunIn) {
@@ -302,10 +298,7 @@ const IgnoredCase kIgnoredCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, IgnoredRun,
-                         testing::ValuesIn(kIgnoredCases),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(kIgnoredCases), CaseName());
 
 }  // namespace
 }  // namespace e2e

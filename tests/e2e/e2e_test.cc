@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "case_inputs.h"
+#include "case_name.h"
 #include "program_run.h"
 #include "report_shape.h"
 #include "scratch_test.h"
@@ -209,9 +210,7 @@ TEST_P(ProgramRun, WritesExpectedOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, testing::ValuesIn(kScenarios),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // A folder without a row would never run; a row without a folder fails.
 TEST(CaseFolders, EachFolderHasARowInTheTable) {

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "program_run.h"
 #include "report_shape.h"
 #include "scratch_test.h"
@@ -378,9 +379,7 @@ TEST_P(FifoLogRun, EndsAsTheReadsAllow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, FifoLogRun, testing::ValuesIn(kFifoCases),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // Asleep in its open of `fifo`, which waits for a writer: the FIFO is not
 // among its descriptors yet, log.res is (the walk has begun), and the
@@ -536,10 +535,7 @@ TEST_P(LateChangeRun, MeetsTheChangedLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, LateChangeRun,
-                         testing::ValuesIn(kLateChangeCases),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(kLateChangeCases), CaseName());
 
 // --- Signals while the program waits in a read -----------------------------
 
@@ -580,9 +576,7 @@ TEST_P(SignalRun, ReportsAndEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, SignalRun, testing::ValuesIn(kSignalCases),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // SIGINT bit in a /proc/PID/status signal mask such as "SigIgn:".
 bool interrupt_in_mask(pid_t pid, std::string_view field) {
@@ -722,10 +716,7 @@ TEST_P(CpuFieldRun, ConversionFailsAfterEarlierLogs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, CpuFieldRun,
-                         testing::ValuesIn(kCpuFieldCases),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(kCpuFieldCases), CaseName());
 
 // --- Opens and reads held up by the test -----------------------------------
 
@@ -872,10 +863,7 @@ TEST_P(HeldFileRun, MeetsWhatTheSystemSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, HeldFileRun,
-                         testing::ValuesIn(kHeldFileCases),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(kHeldFileCases), CaseName());
 
 }  // namespace
 }  // namespace e2e

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "program_run.h"
 #include "report_shape.h"
 #include "scratch_test.h"
@@ -243,10 +244,7 @@ TEST_P(ListingSignalRun, EndsTheRunAndTheListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listing, ListingSignalRun,
-                         testing::ValuesIn(kListingSignalCases),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(kListingSignalCases), CaseName());
 
 // --- A listing that cannot be made ----------------------------------------
 
@@ -387,9 +385,7 @@ TEST_P(PlantedRun, ListingReplacesThePlantedName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listing, PlantedRun, testing::ValuesIn(kPlantedCases),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // --- Listing lines that look like the end-of-file mark --------------------
 

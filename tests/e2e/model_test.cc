@@ -1087,8 +1087,8 @@ class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
 };
 
 TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
-  Dice d(kSeed ^
-         (0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(GetParam() + 1)));
+  Dice d(kSeed ^ (std::uint64_t{0x9E3779B97F4A7C15} *
+                  static_cast<std::uint64_t>(GetParam() + 1)));
   const std::vector<Entry> entries = write_directory(d);
 
   ExpectedRun want;
@@ -1142,8 +1142,8 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
 
 INSTANTIATE_TEST_SUITE_P(Seeded, ModelRound,
                          testing::Range(0, kRounds + kLongRounds),
-                         [](const auto& info) {
-                           return "round_" + std::to_string(info.param);
+                         [](const auto& param_info) {
+                           return "round_" + std::to_string(param_info.param);
                          });
 
 }  // namespace
