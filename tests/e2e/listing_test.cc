@@ -9,7 +9,9 @@
 // when the listing is under way and which processes must be gone after.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +161,30 @@ class ListingRun : public ScratchTest {
     const Outcome outcome = wait_for_program(program, kRunLimit);
     std::erase(started_, program.pid);
     return outcome;
+  }
+
+  // Starts `program` in the working directory, as start_program() does, but
+  // with standard output (and standard error, unless -1) on descriptors of
+  // the test's making, after `prepare` has run in the child.
+  template <typename Prepare>
+  pid_t fork_program(const std::string& program, int out_fd, int err_fd,
+                     Prepare prepare) {
+    const std::string dir = work_.string();
+    const std::string path_var = std::string("PATH=") + std::getenv("PATH");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out_fd, STDOUT_FILENO);
+      if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      prepare();
+      char lc_all[] = "LC_ALL=C";
+      char* env[] = {lc_all, const_cast<char*>(path_var.c_str()), nullptr};
+      char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+      execve(argv[0], argv, env);
+      _exit(127);
+    }
+    if (pid > 0) started_.push_back(pid);
+    return pid;
   }
 
   // A stand-in for `command` that notes its process id in root_/noted and
@@ -315,6 +341,59 @@ TEST_F(ListingRun, DirectoryThatCannotBeWrittenEndsAtTheListing) {
   EXPECT_TRUE(traceback_problem(o.err).empty()) << o.err;
   EXPECT_EQ(read_file(work_ / "log.res"), "kept\n");
   EXPECT_EQ(read_file(work_ / "list_log"), "an old listing\n");
+}
+
+// A process limit that leaves no process for the shell: report 41 with the
+// system's words, before log.res is touched. The limit binds uid 65534
+// only, so the run is started as that user.
+TEST_F(ListingRun, ProcessLimitEndsTheRunAtTheListing) {
+  if (!can_run_as_nobody()) {
+    GTEST_SKIP() << "needs root to run as uid 65534";
+  }
+  add_fillers(work_);
+  write_file(work_ / "log.res", "kept\n");
+  fs::permissions(work_ / "log.res", fs::perms::all);
+  const fs::perms kOpen = fs::perms::owner_all | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec;
+  fs::permissions(root_, kOpen);
+  fs::permissions(work_, fs::perms::all);
+  const fs::path program = root_ / "varnaby";
+  fs::copy_file(VARNABY_PROGRAM, program);
+  fs::permissions(program, kOpen);
+  const int out = open((root_ / "stdout").c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open((root_ / "stderr").c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+  const pid_t pid = fork_program(program.string(), out, err, [] {
+    const struct rlimit one = {1, 1};
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+        setrlimit(RLIMIT_NPROC, &one) != 0 || setuid(65534) != 0) {
+      _exit(126);
+    }
+  });
+  close(out);
+  close(err);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::erase(started_, pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 127) {
+    GTEST_SKIP() << "other processes of uid 65534 leave none for the program";
+  }
+  const std::string err_text = read_file(root_ / "stderr");
+  EXPECT_EQ(WEXITSTATUS(status), 41) << err_text;
+  EXPECT_EQ(read_file(root_ / "stdout"), kBannerOut);
+  EXPECT_EQ(
+      report_lines(err_text),
+      (std::vector<std::string>{"Resource temporarily unavailable",
+                                "severe (41): insufficient virtual memory"}))
+      << err_text;
+  EXPECT_EQ(read_file(work_ / "log.res"), "kept\n");
+  EXPECT_EQ(names_in(work_).count("list_log"), 0u);
 }
 
 // --- Names planted as list_log ---------------------------------------------
@@ -550,21 +629,8 @@ TEST_F(ListingRun, NonBlockingStandardOutputWaitsForItsReader) {
   fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
   fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
 
-  const std::string program_path = VARNABY_PROGRAM;
-  const std::string dir = work_.string();
-  const std::string path_var = std::string("PATH=") + std::getenv("PATH");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_ends[1], STDOUT_FILENO);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    char lc_all[] = "LC_ALL=C";
-    char* env[] = {lc_all, const_cast<char*>(path_var.c_str()), nullptr};
-    char* argv[] = {const_cast<char*>(program_path.c_str()), nullptr};
-    execve(argv[0], argv, env);
-    _exit(127);
-  }
+  const pid_t pid = fork_program(VARNABY_PROGRAM, pipe_ends[1], -1, [] {});
   ASSERT_GT(pid, 0);
-  started_.push_back(pid);
   close(pipe_ends[1]);
   std::string out;
   char chunk[256];
