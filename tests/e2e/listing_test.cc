@@ -170,7 +170,9 @@ class ListingRun : public ScratchTest {
   pid_t fork_program(const std::string& program, int out_fd, int err_fd,
                      Prepare prepare) {
     const std::string dir = work_.string();
-    const std::string path_var = std::string("PATH=") + std::getenv("PATH");
+    std::string path_var = "PATH=";
+    if (fs::exists(root_ / "bin")) path_var += (root_ / "bin").string() + ":";
+    path_var += std::getenv("PATH");
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out_fd, STDOUT_FILENO);
@@ -185,6 +187,27 @@ class ListingRun : public ScratchTest {
     }
     if (pid > 0) started_.push_back(pid);
     return pid;
+  }
+
+  // The program as a job started by a shell with job control: the leader
+  // of a process group of its own, every signal at its default action.
+  StartedProgram start_as_job(const fs::path& capture) {
+    fs::create_directories(capture);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    const int out = open((capture / "stdout").c_str(), flags, 0644);
+    const int err = open((capture / "stderr").c_str(), flags, 0644);
+    const pid_t pid = fork_program(VARNABY_PROGRAM, out, err, [] {
+      for (const int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+        signal(signo, SIG_DFL);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (setpgid(0, 0) != 0) _exit(126);
+    });
+    close(out);
+    close(err);
+    return {pid, capture};
   }
 
   // A stand-in for `command` that notes its process id in root_/noted and
@@ -214,6 +237,9 @@ struct ListingSignalCase {
   std::vector<std::string> reports;
   int exit_status;
   int killed_by;
+  // Sent to the program's process group, as the terminal sends its keys to
+  // the foreground job, rather than to the program alone.
+  bool from_terminal = false;
 };
 
 void PrintTo(const ListingSignalCase& c, std::ostream* os) { *os << c.name; }
@@ -228,16 +254,29 @@ const ListingSignalCase kListingSignalCases[] = {
     {"termination", SIGTERM, {"error (78): process killed (SIGTERM)"}, 1, 0},
     // A hangup ends the program by its default action, without a report.
     {"hangup", SIGHUP, {}, 128 + SIGHUP, SIGHUP},
+    {"interrupt_from_the_terminal",
+     SIGINT,
+     {"error (69): process interrupted (SIGINT)"},
+     1,
+     0,
+     true},
+    {"quit_from_the_terminal",
+     SIGQUIT,
+     {"error (79): process quit (SIGQUIT)"},
+     128 + SIGABRT,
+     SIGABRT,
+     true},
 };
 
 class ListingSignalRun : public ListingRun,
                          public testing::WithParamInterface<ListingSignalCase> {
 };
 
-// The signal goes to the program alone, as kill(1) sends it; the terminal's
-// keys reach it the same way, since the listing runs in a process group of
-// its own. The run ends as at any other moment, log.res stays as it was,
-// no process of the listing is left and no file but the logs and log.res.
+// The signal goes to the program alone, as kill(1) sends it, or to the
+// process group that the program leads, as the terminal's keys go to the
+// foreground job. The run ends as at any other moment, log.res stays as it
+// was, no process of the listing is left and no file but the logs and
+// log.res.
 TEST_P(ListingSignalRun, EndsTheRunAndTheListing) {
   const ListingSignalCase& c = GetParam();
   add_fillers(work_);
@@ -247,7 +286,12 @@ TEST_P(ListingSignalRun, EndsTheRunAndTheListing) {
   const std::set<std::string> before = names_in(work_);
   slow_down("ls");
 
-  const StartedProgram program = start(root_ / "capture");
+  StartedProgram program;
+  if (c.from_terminal) {
+    program = start_as_job(root_ / "capture");
+  } else {
+    program = start(root_ / "capture");
+  }
   ASSERT_GT(program.pid, 0);
   const pid_t sleeper = noted_pid();
   ASSERT_GT(sleeper, 0) << "the listing never reached ls";
@@ -255,7 +299,7 @@ TEST_P(ListingSignalRun, EndsTheRunAndTheListing) {
   ASSERT_GE(fields.size(), 3u);
   const pid_t group = std::stoi(fields[2]);
   EXPECT_NE(group, program.pid);
-  ASSERT_EQ(kill(program.pid, c.signo), 0);
+  ASSERT_EQ(kill(c.from_terminal ? -program.pid : program.pid, c.signo), 0);
   const Outcome o = finish(program);
 
   ASSERT_FALSE(o.timed_out) << "stderr:\n" << o.err;
