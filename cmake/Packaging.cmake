@@ -11,7 +11,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "summarise a directory of Zentrova refinement logs, one line per run")
 set(CPACK_PACKAGE_DESCRIPTION
     "Varnaby condenses the run logs (*.log) of Zentrova structure refinements
-in the current directory into one line per run in the file log.res: the
+in the current directory, or in the DIRECTORY given as its one argument,
+into one line per run in the file log.res of that directory: the
 control file the run used, whether it ended normally, its CPU time and its
 final agreement factor (Chi2 or R-F2). Runs that could not be summarised
 are also shown on the screen, followed by the total CPU time.")

@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4: {
         const TextPiece pattern = kPatterns[high % std::size(kPatterns)];
         const ReadStatus status = records::read_record_containing(
-            records::kLogChannel, line.ref(), pattern);
+            records::kLogChannel, line, pattern);
         check_read(op, "read_record_containing", model.read_containing(pattern),
                    status, line.piece(), -1);
         break;

@@ -3,7 +3,9 @@
 // Every failure the program's logic does not branch on comes here: the
 // report goes to standard error in one write, the exit step closes the open
 // files once, and the process ends with the error number as its status.
-// Everything here is safe in a signal handler.
+// Writing a report (report_failure, run_exit_step_once, the signal reports'
+// part and the composing) is safe in a signal handler; setting the exit
+// step and the failure handler is not, and is done once at start.
 #ifndef VARNABY_FRAME_REPORT_H_
 #define VARNABY_FRAME_REPORT_H_
 

@@ -164,8 +164,9 @@ TEST_P(IgnoredAtStartTest, StaysIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(TerminalSignals, IgnoredAtStartTest,
                          testing::Values(SIGINT, SIGQUIT),
-                         [](const auto& param_info) {
-                           return std::string(sigabbrev_np(param_info.param));
+                         // Not `info`: the macro's own parameter has that name.
+                         [](const auto& signal_case) {
+                           return std::string(sigabbrev_np(signal_case.param));
                          });
 
 // Stack overflow -------------------------------------------------------------

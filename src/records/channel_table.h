@@ -30,8 +30,9 @@ struct LineFile {
   LineBuffer buffer;
 };
 
-// The program has at most three files open at once: the listing or the
-// results file, and one log.
+// The program has at most three files open at once: during the walk the
+// listing (opened again by the refill of a listing longer than the table),
+// the results file and one log.
 inline constexpr int kChannelSlots = 3;
 
 extern LineFile g_files[kChannelSlots];

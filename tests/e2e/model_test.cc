@@ -1142,8 +1142,9 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
 
 INSTANTIATE_TEST_SUITE_P(Seeded, ModelRound,
                          testing::Range(0, kRounds + kLongRounds),
-                         [](const auto& param_info) {
-                           return "round_" + std::to_string(param_info.param);
+                         // Not `info`: the macro's own parameter has that name.
+                         [](const auto& round) {
+                           return "round_" + std::to_string(round.param);
                          });
 
 }  // namespace

@@ -1,19 +1,20 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "records/testing/scratch_files.h"
 
 namespace e2e {
 namespace {
@@ -234,13 +235,13 @@ Outcome run_program(const fs::path& work_dir, const fs::path& capture_dir,
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return records::read_whole_file(path.string());
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!records::write_whole_file(path.string(), bytes)) {
+    ADD_FAILURE() << "cannot write " << path;
+  }
 }
 
 std::string first_difference(std::string_view expected,
@@ -275,10 +276,11 @@ std::vector<std::string> lines_of(std::string_view text) {
 }
 
 fs::path make_scratch_root(std::string_view prefix) {
-  std::string pattern =
-      (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  const fs::path root = pattern;
+  // In the system's temporary directory (TMPDIR moves it): memory would
+  // not speed up a handful of runs, and VARNABY_E2E_KEEP leaves roots there.
+  const fs::path root =
+      records::make_scratch_dir(prefix, fs::temp_directory_path());
+  if (root.empty()) return {};
   std::error_code error;
   fs::create_directory(root / "run", error);
   return error ? fs::path() : root;

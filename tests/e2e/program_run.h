@@ -103,8 +103,10 @@ fs::path make_scratch_root(std::string_view prefix);
 // Removes it again, unless VARNABY_E2E_KEEP asks to keep it for a look.
 void remove_scratch_root(const fs::path& root);
 
-// Where two byte strings first differ, as "line N: expected '...', got
-// '...'" with control bytes escaped; empty when they are equal.
+// Where two byte strings first differ, as "first difference at byte B,
+// line N", then the expected and the actual line N quoted with control
+// bytes escaped ('<none>' past the end) and both sizes in bytes; empty when
+// they are equal.
 std::string first_difference(std::string_view expected,
                              std::string_view actual);
 

@@ -39,11 +39,12 @@ inline std::filesystem::path scratch_parent() {
   return std::filesystem::temp_directory_path();
 }
 
-// A fresh directory of its own, absolute, named after `prefix`; empty when
-// it cannot be made. The caller removes it.
-inline std::string make_scratch_dir(std::string_view prefix) {
-  std::string pattern =
-      (scratch_parent() / (std::string(prefix) + ".XXXXXX")).string();
+// A fresh directory of its own in `parent`, absolute, named after
+// `prefix`; empty when it cannot be made. The caller removes it.
+inline std::string make_scratch_dir(
+    std::string_view prefix,
+    const std::filesystem::path& parent = scratch_parent()) {
+  std::string pattern = (parent / (std::string(prefix) + ".XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }
