@@ -7,6 +7,7 @@
 
 #include "frame/floating_point_mode.h"
 #include "records/line_file.h"
+#include "summary/listing.h"
 #include "summary/log_outcome.h"
 #include "summary/number_fields.h"
 #include "summary/row_writer.h"
@@ -40,12 +41,17 @@ constexpr TextPiece kResultsName = "log.res";
 // own share, so sort -z, which collates in the same locale as ls, sorts
 // them first: the runs then keep ls's order across their borders too. A
 // pattern that matched nothing stays "*.log", and no such file exists: the
-// listing is then empty.
+// listing is then empty. The commands' exit status is not looked at (a name
+// gone before ls saw it costs only its line): the shell ends with 0 unless
+// it could not go on itself.
 constexpr char kListingCommand[] =
-    "{ set -- *.log; "
+    "set -- *.log; "
     "if [ \"$1\" != '*.log' ] || [ -e \"$1\" ] || [ -L \"$1\" ]; then "
     "printf '%s\\0' \"$@\" | sort -z | xargs -0 ls -ld --; "
-    "fi; } > list_log";
+    "fi; exit 0";
+// Written on standard error when another run holds log.res.
+constexpr TextPiece kResultsWaitNote =
+    "varnaby: log.res is in use by another run; waiting for it to end";
 
 // The examined entries: the listing's sixth line to its last but two, or
 // every line when the command line asks for all.
@@ -78,9 +84,14 @@ void write_banner(int32_t channel) {
                          kRecordBreak, kBanner3, kRecordBreak});
 }
 
+// The descriptor of the run's own listing, open for the whole run.
+int g_listing_fd = -1;
+
+// From the listing's start, through the run's own descriptor: another run
+// may have put its listing under the name meanwhile.
 void open_listing() {
-  records::open_line_file(records::kListingChannel, kListingName,
-                          records::OpenMode::create_if_missing);
+  records::open_line_file_on(records::kListingChannel, g_listing_fd,
+                             kListingName);
 }
 
 bool read_listing_line(ListingLineField& entry) {
@@ -105,9 +116,9 @@ int32_t read_listing() {
 }
 
 // Fills the table with the listing lines from `first` on. The first refill
-// opens the listing again and reads past the lines before `first`; later
-// ones read on. A line that the listing no longer holds leaves its entry
-// blank, which the walk skips.
+// reads the listing again from its start and reads past the lines before
+// `first`; later ones read on. A line that the listing no longer holds leaves
+// its entry blank, which the walk skips.
 void refill_table(int32_t first) {
   if (!records::channel_is_open(records::kListingChannel)) {
     open_listing();
@@ -204,8 +215,7 @@ bool too_many_failures(int32_t bad_logs, int32_t lines) {
 void run_driver() {
   frame::set_flush_to_zero_mode();
   if (screen_lines_shown()) write_banner(kStandardOutput);
-  // The shell's outcome is not looked at: whatever it left is read.
-  (void)!std::system(kListingCommand);
+  g_listing_fd = make_listing(kListingCommand, kListingName);
 
   const int32_t lines = read_listing();
   if (screen_lines_shown()) {
@@ -215,6 +225,8 @@ void run_driver() {
 
   records::open_line_file(kResultsChannel, kResultsName,
                           records::OpenMode::create_if_missing);
+  // Held to the end of the run: two runs never write log.res at once.
+  records::lock_line_file(kResultsChannel, kResultsWaitNote);
   write_banner(kResultsChannel);
   write_count(kResultsChannel, " => The file: List_log contains ", lines);
   write_record(kResultsChannel, {" "});
