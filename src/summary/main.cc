@@ -4,7 +4,6 @@
 #include "records/line_file.h"
 #include "summary/command_line.h"
 #include "summary/listing.h"
-#include "summary/run_driver.h"
 
 int main(int argc, char* argv[]) {
   frame::install_signal_reports();
@@ -13,6 +12,7 @@ int main(int argc, char* argv[]) {
     summary::abandon_listing();
     records::close_all_line_files();
   });
-  if (!summary::prepare_run(summary::read_command_line(argc, argv))) return 0;
-  summary::run_driver();
+  const summary::CommandLine command_line = summary::read_command_line(
+      argc, const_cast<const char**>(argv), summary::report_ignored_argument);
+  return summary::carry_out(command_line);
 }
