@@ -78,8 +78,12 @@ void check_result_line(TextPiece written, int32_t bad_logs) {
     if (!starts_with(line, shape.label)) continue;
     if (line.size() != shape.width) broken("a line of the wrong width:", line);
     if (bad_logs != shape.bad) broken("NBAD does not match the line:", line);
+    // The log's name, padded to 50 columns (it is shorter here).
+    const TextPiece name = records::trim_text(summary::FILELOG.piece());
     if (shape.width == 77 &&
-        line.substr(shape.label.size()) != summary::FILELOG.piece()) {
+        (line.substr(shape.label.size(), name.size()) != name ||
+         records::trimmed_length(line) !=
+             static_cast<int32_t>(shape.label.size() + name.size()))) {
       broken("the missing-control-file line does not name the log:", line);
     }
     if (shape.width == 172 && !records::trim_text(line).ends_with(".pcr")) {
@@ -109,7 +113,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) broken("no /dev/null");
   ::close(null);
   const std::string log = fuzzing::scratch_path("fuzz.log");
-  if (log.size() > static_cast<size_t>(summary::kLogNameWidth)) {
+  if (log.size() > static_cast<size_t>(summary::kLogNameShownColumns)) {
     broken("the scratch path does not fit FILELOG (set TMPDIR):", log);
   }
   records::assign_text(summary::FILELOG.ref(), log);
@@ -128,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t bad_logs = 0;
   float cpu_total = 0.0f;
   try {
-    summary::scan_log(summary::FILELOG.piece(), bad_logs, cpu_total);
+    summary::LogOutcome outcome;
+    summary::scan_log(summary::FILELOG.piece(), bad_logs, cpu_total, outcome);
   } catch (const ReportedFailure& failure) {
     records::close_all_line_files();
     if (failure.number != ErrorNumber::end_of_file_during_read &&

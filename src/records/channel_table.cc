@@ -1,6 +1,7 @@
 #include "records/channel_table.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,36 @@ int reopen_pipe_for_reading(int fd, const char* path) {
   return reader;
 }
 
+[[nodiscard]] Errno stat_retrying(int fd, struct stat& st) {
+  int result;
+  do {
+    result = ::fstat(fd, &st);
+  } while (result != 0 && errno == EINTR);
+  return result != 0 ? Errno::last() : kSucceeded;
+}
+
+// A slot for `channel` with its name resolved; ends the run when none is
+// free or the name cannot be one.
+LineFile& claim_named_slot(int32_t channel, TextPiece name) {
+  // A second slot on one channel would hide the first file from every call.
+  require(find_open(channel) == nullptr,
+          "a channel is opened only when closed");
+  LineFile* const slot = claim_slot();
+  if (slot == nullptr) {
+    // More files than the program ever opens at once.
+    frame::report_failure(ErrorNumber::too_many_open_files, channel,
+                          frame::kUnknownFile, 0);
+  }
+  LineFile& file = *slot;
+  file.channel = channel;
+  if (const Errno err = file.path.resolve(name); err.failed()) {
+    // A NUL in the name is refused here, not by the system: no system error.
+    fail(ErrorNumber::file_name_error, file,
+         err.value() == ENAMETOOLONG ? err : kSucceeded);
+  }
+  return file;
+}
+
 // Marks the file closed first: a failure reported after it must not close
 // it a second time.
 Errno close_descriptor(LineFile& file) {
@@ -132,22 +163,7 @@ void reserve_standard_descriptors() {
 }
 
 void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
-  // A second slot on one channel would hide the first file from every call.
-  require(find_open(channel) == nullptr,
-          "a channel is opened only when closed");
-  LineFile* const slot = claim_slot();
-  if (slot == nullptr) {
-    // More files than the program ever opens at once.
-    frame::report_failure(ErrorNumber::too_many_open_files, channel,
-                          frame::kUnknownFile, 0);
-  }
-  LineFile& file = *slot;
-  file.channel = channel;
-  if (const Errno err = file.path.resolve(name); err.failed()) {
-    // A NUL in the name is refused here, not by the system: no system error.
-    fail(ErrorNumber::file_name_error, file,
-         err.value() == ENAMETOOLONG ? err : kSucceeded);
-  }
+  LineFile& file = claim_named_slot(channel, name);
   const int create = mode == OpenMode::create_if_missing ? O_CREAT : 0;
   struct stat st;
   const bool checked =
@@ -166,8 +182,7 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   }
   if (err.failed()) fail(frame::error_for_open(err.value()), file, err);
 
-  if (!checked && ::fstat(fd, &st) != 0) {
-    err = Errno::last();
+  if (!checked && (err = stat_retrying(fd, st)).failed()) {
     ::close(fd);
     fail(ErrorNumber::cannot_stat, file, err);
   }
@@ -182,9 +197,64 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
                   !S_ISSOCK(st.st_mode) &&
                   !(S_ISCHR(st.st_mode) && ::isatty(fd) != 0);
   file.truncate_pending = file.seekable;
+  file.end_mark_ends = true;
   file.at_end = false;
   file.written = 0;
   file.buffer.clear();  // the slot may have held another file
+}
+
+void open_line_file_on(int32_t channel, int fd, TextPiece name) {
+  LineFile& file = claim_named_slot(channel, name);
+  // Past the standard descriptors: a closed standard output stays closed.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (copy < 0) {
+    const Errno err = Errno::last();
+    fail(frame::error_for_open(err.value()), file, err);
+  }
+  struct stat st;
+  if (const Errno err = stat_retrying(copy, st); err.failed()) {
+    ::close(copy);
+    fail(ErrorNumber::cannot_stat, file, err);
+  }
+  file.open = true;
+  file.fd = copy;
+  file.read_only = true;
+  file.seekable = S_ISREG(st.st_mode);
+  file.truncate_pending = false;
+  file.end_mark_ends = false;
+  file.at_end = false;
+  file.written = 0;
+  file.buffer.clear();
+}
+
+void lock_line_file(int32_t channel, TextPiece waiting_note) {
+  LineFile* file = find_open(channel);
+  if (file == nullptr) return;
+  int operation = LOCK_EX | LOCK_NB;
+  for (;;) {
+    if (::flock(file->fd, operation) == 0) return;
+    const Errno err = Errno::last();
+    if (err.value() == EINTR) continue;
+    if (err.value() == EWOULDBLOCK && (operation & LOCK_NB) != 0) {
+      iovec parts[] = {
+          {const_cast<char*>(waiting_note.data()), waiting_note.size()},
+          {const_cast<char*>("\n"), 1}};
+      (void)write_vectored(STDERR_FILENO, parts, 2);
+      operation = LOCK_EX;
+      continue;
+    }
+    // Some network file systems keep no locks: the run goes on without.
+    const int e = err.value();
+    if (e == ENOLCK || e == EOPNOTSUPP || e == EINVAL) return;
+    fail(ErrorNumber::open_failure, *file, err);
+  }
+}
+
+void report_file_failure(ErrorNumber number, int32_t channel, TextPiece name,
+                         int err) {
+  PathName path;
+  const TextPiece shown = path.resolve(name).failed() ? name : path.piece();
+  frame::report_failure(number, channel, shown, err);
 }
 
 void close_line_file(int32_t channel) {

@@ -24,6 +24,7 @@ struct LineFile {
   bool seekable = false;          // a regular file: can step back
   bool at_end = false;            // the last read found no record
   bool truncate_pending = false;  // the first record written cuts the file
+  bool end_mark_ends = true;      // a record of 0x1A alone is the end
   int64_t written = 0;            // bytes written since opening
   PathName path;
   LineBuffer buffer;

@@ -1,6 +1,7 @@
 #include "records/fixed_field.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "records/require.h"
@@ -30,9 +31,18 @@ void assign_text(FieldRef target, TextPiece source) {
 }
 
 int32_t trimmed_length(TextPiece text) {
-  // Only the space is a blank; a trailing tab or NUL is content.
-  const size_t last = text.find_last_not_of(' ');
-  return last == TextPiece::npos ? 0 : static_cast<int32_t>(last + 1);
+  // Only the space is a blank; a trailing tab or NUL is content. A wide
+  // field is mostly padding: eight blanks are passed over at a time.
+  constexpr uint64_t kEightBlanks = 0x2020202020202020u;
+  size_t n = text.size();
+  while (n >= sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + n - sizeof word, sizeof word);
+    if (word != kEightBlanks) break;
+    n -= sizeof word;
+  }
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return static_cast<int32_t>(n);
 }
 
 TextPiece trim_text(TextPiece text) {

@@ -41,6 +41,12 @@ TEST(TrimmedLength, OnlyTheSpaceIsABlank) {
       {"ab\t", 3},  // a tab is content
       {TextPiece("ab\0 ", 4), 3},
       {"  a", 3},  // leading blanks count
+      // Across the eight-blank steps: content at each place of a word.
+      {"x                        ", 1},
+      {"       x                 ", 8},
+      {"        x                ", 9},
+      {TextPiece("        \0       ", 16), 9},
+      {"a                \t       ", 18},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "text='" << c.text << "'");

@@ -1,5 +1,6 @@
 #include "records/line_buffer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,11 +97,32 @@ Errno LineBuffer::load_before(int fd, int64_t limit) {
   return kSucceeded;
 }
 
+namespace {
+
+// Waits until `fd`, which would block, can take more bytes.
+[[nodiscard]] Errno wait_until_writable(int fd) {
+  pollfd wanted = {fd, POLLOUT, 0};
+  while (::poll(&wanted, 1, -1) < 0) {
+    if (errno != EINTR) return Errno::last();
+  }
+  return kSucceeded;
+}
+
+}  // namespace
+
 Errno write_vectored(int fd, iovec* parts, int count) {
   while (count > 0) {
     const ssize_t n = ::writev(fd, parts, count);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Non-blocking (a descriptor shared with a reader that set it so):
+      // a slow reader is no failure, the record waits for it.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (const Errno err = wait_until_writable(fd); err.failed()) {
+          return err;
+        }
+        continue;
+      }
       return Errno::last();
     }
     if (n == 0) return Errno(EIO);  // nothing taken of a non-empty record

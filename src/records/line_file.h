@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 
+#include "frame/error_table.h"
 #include "records/fixed_field.h"
 #include "records/record_format.h"
 
@@ -58,6 +59,24 @@ void reserve_standard_descriptors();
 // A file that can only be opened for reading is opened so; the first write
 // to it then ends the run.
 void open_line_file(int32_t channel, TextPiece name, OpenMode mode);
+// Reads the file open on `fd` from its start on `channel`, under `name`
+// (resolved as above) in failure messages. The channel gets a duplicate of
+// `fd`, so closing it leaves `fd` open, and opening it again reads from the
+// start once more. Its records end only at the end of the file: a record of
+// 0x1A alone is read like any other. Ends the run on failure.
+void open_line_file_on(int32_t channel, int fd, TextPiece name);
+
+// Takes an exclusive lock on the file open on `channel`, held until it is
+// closed. When another process holds one, writes `waiting_note` as a line on
+// standard error and waits for it. A file system that has no locks leaves
+// the file unlocked; any other failure ends the run.
+void lock_line_file(int32_t channel, TextPiece waiting_note);
+
+// Ends the run with the report of `number` for the file `name` (resolved as
+// above) on `channel`, with the system's line for `err` unless it is 0.
+[[noreturn]] void report_file_failure(frame::ErrorNumber number,
+                                      int32_t channel, TextPiece name, int err);
+
 void close_line_file(int32_t channel);  // Does nothing if not open.
 void close_all_line_files();            // Leaves standard output open.
 
@@ -80,7 +99,8 @@ ReadStatus read_into_containing(int32_t channel, FieldRef target,
 // anything else is a broken requirement.
 
 // Copies the next record into `target`, cut or blank-padded to its width.
-// `end` at the end of the file or at a record holding only 0x1A; `failed`
+// `end` at the end of the file or at a record holding only 0x1A (unless
+// opened by open_line_file_on()); `failed`
 // on a read error. When `length` is given it receives the number of the
 // record's bytes in `target` (the rest of `target` is padding). A field
 // wider than kMaxReadWidth does not compile: a long record's head is taken

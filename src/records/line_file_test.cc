@@ -1,5 +1,6 @@
 #include "records/line_file.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -153,6 +154,32 @@ TEST_F(LineFileTest, EndOfFileMarkStopsReading) {
   EXPECT_EQ(Read(), "END");
   Back(3);
   EXPECT_EQ(Read(), "a");
+}
+
+// A file put on an open descriptor (the run's own listing): the mark is an
+// ordinary record there, every opening reads from the start whatever the
+// descriptor's offset, and closing the channel leaves the descriptor open.
+TEST_F(LineFileTest, FileOnADescriptorReadsTheMarkAndStartsOver) {
+  write_file("listing", "a\n\x1A\nb\n\x1A");
+  const int fd = ::open(path("listing").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 3, SEEK_SET), 3);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    open_line_file_on(kLogChannel, fd, path("listing"));
+    EXPECT_EQ(Read(), "a");
+    EXPECT_EQ(Read(), "\x1A");
+    EXPECT_EQ(Read(), "b");
+    EXPECT_EQ(Read(), "\x1A");
+    EXPECT_EQ(Read(), "END");
+    close_line_file(kLogChannel);
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);
+  ::close(fd);
+  // A file opened by name afterwards on the same slot keeps the mark rule.
+  open_log("a\n\x1A\nb\n");
+  EXPECT_EQ(Read(), "a");
+  EXPECT_EQ(Read(), "END");
 }
 
 TEST_F(LineFileTest, RecordsLongerThanTheBufferAreReadAndSteppedOver) {

@@ -20,8 +20,14 @@ inline constexpr char kLineFeed = '\n';
 inline constexpr char kCarriageReturn = '\r';
 // The byte that, alone on a line, ends a file early.
 inline constexpr char kEndOfFileMark = '\x1A';
-// The widest field a record is read into: the log's line.
-inline constexpr int32_t kMaxReadWidth = 150;
+// The widest field a record is read into: a line of the listing, which
+// holds the "ls -l" columns, a whole file name (255 bytes), " -> " and a
+// link's whole target (4096 bytes). The fuzz build narrows it to the log's
+// line, so that its small read buffer still holds the widest field.
+#ifndef VARNABY_MAX_READ_WIDTH
+#define VARNABY_MAX_READ_WIDTH 4864
+#endif
+inline constexpr int32_t kMaxReadWidth = VARNABY_MAX_READ_WIDTH;
 
 // The record held by `line`, the bytes before its line feed.
 constexpr TextPiece record_of_line(TextPiece line) {

@@ -28,7 +28,7 @@ void take_record(LineFile& file, FieldRef target, int32_t* length,
                  TextPiece bytes, bool head_taken) {
   if (!head_taken) {
     bytes = record_of_line(bytes);
-    if (is_end_of_file_record(bytes)) {
+    if (file.end_mark_ends && is_end_of_file_record(bytes)) {
       file.at_end = true;
       return;
     }

@@ -15,6 +15,14 @@ namespace {
 
 using frame::ErrorNumber;
 
+// ftruncate, repeated when a signal interrupts it.
+[[nodiscard]] Errno truncate_retrying(int fd, int64_t size) {
+  while (::ftruncate(fd, size) != 0) {
+    if (errno != EINTR) return Errno::last();
+  }
+  return kSucceeded;
+}
+
 // Every piece of one record and its line feed.
 constexpr size_t kMaxParts = kMaxRecordItems + 1;
 
@@ -31,7 +39,7 @@ Errno emit_record(LineFile& file, iovec* parts, size_t count) {
   if (err.failed()) {
     // A record cut off part-way (a full disk, the file-size limit) must not
     // stay behind the records already written.
-    if (file.seekable) (void)!::ftruncate(file.fd, file.written);
+    if (file.seekable) (void)truncate_retrying(file.fd, file.written);
     return err;
   }
   file.written += size;
@@ -39,10 +47,8 @@ Errno emit_record(LineFile& file, iovec* parts, size_t count) {
   file.truncate_pending = false;
   // Writing starts at offset 0 and goes straight on, so the end of this
   // record is where the old content must be cut off.
-  if (::ftruncate(file.fd, file.written) != 0 && errno != EINVAL) {
-    return Errno::last();
-  }
-  return kSucceeded;
+  const Errno cut = truncate_retrying(file.fd, file.written);
+  return cut.value() == EINVAL ? kSucceeded : cut;
 }
 
 }  // namespace

@@ -1,33 +1,48 @@
-// command_line.h - what the single argument of varnaby asks for.
+// command_line.h - what the arguments of varnaby ask for.
 //
-// Only a command line of exactly one argument is looked at: -h or --help
-// shows the usage, -V or --version the version, and the name of an existing
-// directory makes the run happen there. Anything else is ignored and the
-// run goes on in the current directory.
+// -h or --help shows the usage and -V or --version the version, when it is
+// the only argument. --csv and --json put rows on standard output in place
+// of the screen lines (the last of the two wins), --all examines every
+// listing line, and "--" ends the options. Every other argument naming a
+// directory is a directory to run in. Anything else is ignored, as it
+// always was, but named on standard error so that a typo is seen.
 #ifndef VARNABY_SUMMARY_COMMAND_LINE_H_
 #define VARNABY_SUMMARY_COMMAND_LINE_H_
 
+#include "summary/run_settings.h"
+
 namespace summary {
 
-enum class Request { run_here, run_in_directory, show_usage, show_version };
+enum class Request { run, show_usage, show_version };
 
 struct CommandLine {
-  Request request = Request::run_here;
-  const char* directory = nullptr;  // set for run_in_directory
+  Request request = Request::run;
+  RowFormat rows = RowFormat::none;
+  bool all_entries = false;
+  // The directories to run in, in the order given; none: the current one.
+  const char* const* directories = nullptr;
+  int directory_count = 0;
 };
 
-// Reads the arguments (argv[0] is the program). A name that may be a
-// directory which cannot be looked at (stat refused for another reason than
-// "no such file") counts as a directory, so that the attempt to enter it
-// fails loudly instead of the run silently taking the current directory.
-CommandLine read_command_line(int argc, const char* const argv[]);
+// Called for each argument that is ignored, with the reason.
+using IgnoredArgument = void (*)(const char* argument, const char* reason);
 
-// Carries out what the command line asks for before the run: writes the
-// usage or the version to standard output and returns false (the process
-// then ends with status 0), or enters the directory and returns true. A
-// directory that cannot be entered ends the process with a numbered report
-// before anything is written anywhere.
-bool prepare_run(const CommandLine& command_line);
+// Writes "varnaby: ignoring 'ARGUMENT': REASON" to standard error.
+void report_ignored_argument(const char* argument, const char* reason);
+
+// Reads the arguments (argv[0] is the program). The directories are moved
+// to the front of argv[1..], keeping their order, and `directories` points
+// at them. A name that may be a directory which cannot be looked at (stat
+// refused for another reason than "no such file") counts as a directory,
+// so that the attempt to enter it fails loudly instead of being skipped.
+CommandLine read_command_line(int argc, const char* argv[],
+                              IgnoredArgument ignored);
+
+// Carries out what the command line asks for: shows the usage or the
+// version, or runs in each directory (a process per directory when there
+// are several). Returns the process's exit status; with one directory or
+// none the run ends the process itself, as it always did.
+int carry_out(const CommandLine& command_line);
 
 }  // namespace summary
 

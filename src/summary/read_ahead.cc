@@ -28,12 +28,11 @@ int32_t g_line_of_last_wait = 0;
 bool g_waited_ever = false;
 
 // The log name of a listing line, as the walk takes it: the text after the
-// line's last blank, cut to the width of FILELOG.
-LogNameField log_name_of(records::TextPiece entry) {
-  const int32_t after_blank =
-      records::find_text(records::trim_text(entry), " ", true) + 1;
-  return LogNameField(records::trim_text(
-      records::column_piece(entry, after_blank, kLineWidth)));
+// line's last blank.
+records::TextPiece log_name_of(records::TextPiece entry) {
+  const records::TextPiece text = records::trim_text(entry);
+  const int32_t after_blank = records::find_text(text, " ", true) + 1;
+  return records::column_piece(text, after_blank, kListingLineWidth);
 }
 
 // True when reading ahead from line `k` pays: the disk kept a read of the
@@ -56,9 +55,9 @@ void read_ahead_listing(int32_t k, int32_t table_first, int32_t last) {
   const int32_t through = std::min({k + kReadAheadWindow, last, table_last});
   for (int32_t line = std::max(g_read_ahead_through, k) + 1; line <= through;
        ++line) {
-    const LineField& entry = NAMEFILES[line - table_first];
-    if (records::trimmed_length(entry.piece()) == 0) continue;
-    records::read_ahead_file(log_name_of(entry.piece()).piece());
+    const records::TextPiece entry = NAMEFILES[line - table_first].piece();
+    if (records::trimmed_length(entry) == 0) continue;
+    records::read_ahead_file(log_name_of(entry));
   }
   g_read_ahead_through = std::max(g_read_ahead_through, through);
 }

@@ -1,14 +1,20 @@
 #include "summary/run_driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 
 #include "frame/floating_point_mode.h"
 #include "records/line_file.h"
+#include "summary/listing.h"
+#include "summary/log_outcome.h"
 #include "summary/number_fields.h"
 #include "summary/read_ahead.h"
+#include "summary/row_writer.h"
+#include "summary/run_settings.h"
 #include "summary/scan_log.h"
+#include "summary/screen.h"
 #include "summary/working_fields.h"
 
 namespace summary {
@@ -36,23 +42,38 @@ constexpr TextPiece kResultsName = "log.res";
 // own share, so sort -z, which collates in the same locale as ls, sorts
 // them first: the runs then keep ls's order across their borders too. A
 // pattern that matched nothing stays "*.log", and no such file exists: the
-// listing is then empty.
+// listing is then empty. The commands' exit status is not looked at (a name
+// gone before ls saw it costs only its line): the shell ends with 0 unless
+// it could not go on itself.
 constexpr char kListingCommand[] =
-    "{ set -- *.log; "
+    "set -- *.log; "
     "if [ \"$1\" != '*.log' ] || [ -e \"$1\" ] || [ -L \"$1\" ]; then "
     "printf '%s\\0' \"$@\" | sort -z | xargs -0 ls -ld --; "
-    "fi; } > list_log";
+    "fi; exit 0";
+// Written on standard error when another run holds log.res.
+constexpr TextPiece kResultsWaitNote =
+    "varnaby: log.res is in use by another run; waiting for it to end";
 
-// The examined entries: the listing's sixth line to its last but two.
+// The examined entries: the listing's sixth line to its last but two, or
+// every line when the command line asks for all.
 constexpr int32_t kFirstExamined = 6;
 constexpr int32_t kLinesAfterExamined = 2;
 
-int32_t last_examined(int32_t lines) { return lines - kLinesAfterExamined; }
+int32_t first_examined() {
+  return run_settings().all_entries ? 1 : kFirstExamined;
+}
+
+int32_t last_examined(int32_t lines) {
+  return run_settings().all_entries ? lines : lines - kLinesAfterExamined;
+}
 
 // Zero or less for a listing too short to hold any.
 int32_t examined_count(int32_t lines) {
-  return last_examined(lines) - kFirstExamined + 1;
+  return last_examined(lines) - first_examined() + 1;
 }
+
+// What was found for the listing line under examination.
+LogOutcome outcome;
 
 // The warning is written when more than this percentage of the examined
 // entries failed.
@@ -64,12 +85,17 @@ void write_banner(int32_t channel) {
                          kRecordBreak, kBanner3, kRecordBreak});
 }
 
+// The descriptor of the run's own listing, open for the whole run.
+int g_listing_fd = -1;
+
+// From the listing's start, through the run's own descriptor: another run
+// may have put its listing under the name meanwhile.
 void open_listing() {
-  records::open_line_file(records::kListingChannel, kListingName,
-                          records::OpenMode::create_if_missing);
+  records::open_line_file_on(records::kListingChannel, g_listing_fd,
+                             kListingName);
 }
 
-bool read_listing_line(LineField& entry) {
+bool read_listing_line(ListingLineField& entry) {
   return records::read_record(records::kListingChannel, entry) ==
          records::ReadStatus::ok;
 }
@@ -79,10 +105,10 @@ bool read_listing_line(LineField& entry) {
 // before the first entry is examined and the table never grows.
 int32_t read_listing() {
   open_listing();
-  LineField beyond_table;
+  ListingLineField beyond_table;
   int32_t lines = 0;
   while (lines < std::numeric_limits<int32_t>::max()) {
-    LineField& entry =
+    ListingLineField& entry =
         lines < kListingEntries ? NAMEFILES[lines] : beyond_table;
     if (!read_listing_line(entry)) break;
     ++lines;
@@ -91,9 +117,9 @@ int32_t read_listing() {
 }
 
 // Fills the table with the listing lines from `first` on. The first refill
-// opens the listing again and reads past the lines before `first`; later
-// ones read on. A line that the listing no longer holds leaves its entry
-// blank, which the walk skips.
+// reads the listing again from its start and reads past the lines before
+// `first`; later ones read on. A line that the listing no longer holds leaves
+// its entry blank, which the walk skips.
 void refill_table(int32_t first) {
   if (!records::channel_is_open(records::kListingChannel)) {
     open_listing();
@@ -101,7 +127,7 @@ void refill_table(int32_t first) {
       if (!read_listing_line(NAMEFILES[0])) break;
     }
   }
-  for (LineField& entry : NAMEFILES) {
+  for (ListingLineField& entry : NAMEFILES) {
     if (!read_listing_line(entry)) records::assign_text(entry.ref(), "");
   }
 }
@@ -113,12 +139,15 @@ void write_count(int32_t channel, TextPiece text, int32_t count) {
   write_record(channel, {" ", text, count_field(count, field), " ", " lines"});
 }
 
-// The file name of a listing entry: the text after its last blank.
-void take_log_name(TextPiece entry) {
-  const TextPiece text = records::trim_text(entry);
+// The file name of a listing entry, given without its trailing blanks: the
+// text after its last blank, into FILELOG. Returns the name as it stands
+// there, so that the wide field is not searched for its end again.
+TextPiece take_log_name(TextPiece text) {
   J = records::find_text(text, " ", true) + 1;
-  records::assign_text(FILELOG.ref(), records::trim_text(records::column_piece(
-                                          entry, J, kLineWidth)));
+  const TextPiece name = records::column_piece(text, J, kListingLineWidth);
+  records::assign_text(FILELOG.ref(), name);
+  return FILELOG.piece().substr(0,
+                                std::min<size_t>(name.size(), kLogNameWidth));
 }
 
 // Entry k of the listing. The table holds the lines from `table_first`
@@ -131,25 +160,40 @@ TextPiece listing_entry(int32_t k, int32_t& table_first) {
   return NAMEFILES[k - table_first].piece();
 }
 
-void examine_entry(TextPiece entry, int32_t& bad_logs, float& cpu_total) {
-  if (records::trimmed_length(entry) == 0) return;
-  take_log_name(entry);
-  if (!records::file_exists(FILELOG.piece())) {
-    write_record(
-        kStandardOutput,
-        {" => File ", records::trim_text(FILELOG.piece()), " not found!"});
+void examine_entry(TextPiece name, int32_t& bad_logs, float& cpu_total) {
+  if (!records::file_exists(name)) {
+    write_screen({" => File ", name, " not found!"});
+    outcome.kind = OutcomeKind::not_found;
     bad_logs += 1;
     return;
   }
-  scan_log(FILELOG.piece(), bad_logs, cpu_total);
+  scan_log(name, bad_logs, cpu_total, outcome);
+}
+
+// Listing line k: examined when it lies in the examined range, shown as a
+// row when rows are asked for. A blank line is neither.
+void take_entry(int32_t k, TextPiece entry, int32_t lines, int32_t& bad_logs,
+                float& cpu_total) {
+  const TextPiece text = records::trim_text(entry);
+  if (text.empty()) return;
+  const TextPiece name = take_log_name(text);
+  const bool examined = k >= first_examined() && k <= last_examined(lines);
+  start_outcome(outcome, k, name, examined);
+  if (examined) examine_entry(name, bad_logs, cpu_total);
+  const RunSettings& settings = run_settings();
+  write_row(settings.rows, settings.directory, outcome);
 }
 
 void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
+  // Rows show the lines left out too, so the walk then covers them all.
+  const bool rows = run_settings().rows != RowFormat::none;
+  const int32_t first = rows ? 1 : first_examined();
+  const int32_t last = rows ? lines : last_examined(lines);
   int32_t table_first = 1;
-  for (int32_t k = kFirstExamined; k <= last_examined(lines); ++k) {
+  for (int32_t k = first; k <= last; ++k) {
     const TextPiece entry = listing_entry(k, table_first);
     read_ahead_listing(k, table_first, last_examined(lines));
-    examine_entry(entry, bad_logs, cpu_total);
+    take_entry(k, entry, lines, bad_logs, cpu_total);
   }
   records::close_line_file(records::kListingChannel);
 }
@@ -157,7 +201,7 @@ void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
 void write_total(TextPiece label, float value, TextPiece unit) {
   char field[kFixedPointColumns];
   const TextPiece number = fixed_point_field(value, field);
-  write_record(kStandardOutput, {label, number, unit});
+  write_screen({label, number, unit});
   write_record(kResultsChannel, {label, number, unit});
 }
 
@@ -173,16 +217,19 @@ bool too_many_failures(int32_t bad_logs, int32_t lines) {
 
 void run_driver() {
   frame::set_flush_to_zero_mode();
-  write_banner(kStandardOutput);
-  // The shell's outcome is not looked at: whatever it left is read.
-  (void)!std::system(kListingCommand);
+  if (screen_lines_shown()) write_banner(kStandardOutput);
+  g_listing_fd = make_listing(kListingCommand, kListingName);
 
   const int32_t lines = read_listing();
-  write_count(kStandardOutput, "File: List_log contains ", lines);
+  if (screen_lines_shown()) {
+    write_count(kStandardOutput, "File: List_log contains ", lines);
+  }
   records::close_line_file(records::kListingChannel);
 
   records::open_line_file(kResultsChannel, kResultsName,
                           records::OpenMode::create_if_missing);
+  // Held to the end of the run: two runs never write log.res at once.
+  records::lock_line_file(kResultsChannel, kResultsWaitNote);
   write_banner(kResultsChannel);
   write_count(kResultsChannel, " => The file: List_log contains ", lines);
   write_record(kResultsChannel, {" "});
@@ -194,10 +241,9 @@ void run_driver() {
   write_total(" => Total CPU Time:", cpu_total, " seconds");
   cpu_total = cpu_total / kSecondsPerMinute;
   write_total(" =>                ", cpu_total, " minutes");
-  write_record(kStandardOutput, {"   FINAL RESULTS IN FILE: log.res"});
+  write_screen({"   FINAL RESULTS IN FILE: log.res"});
   if (too_many_failures(bad_logs, lines)) {
-    write_record(kStandardOutput,
-                 {"   ", kRecordBreak,
+    write_screen({"   ", kRecordBreak,
                   "   WARNING: If your system is not Windows NT/2000/XP the "
                   "log.res file is not correct",
                   kRecordBreak, "   LOOK INTO individual *.log files!"});

@@ -1,9 +1,12 @@
 #include "summary/scan_log.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "records/free_real.h"
 #include "records/line_file.h"
+#include "summary/log_outcome.h"
+#include "summary/screen.h"
 #include "summary/working_fields.h"
 
 namespace summary {
@@ -14,7 +17,6 @@ using records::concat_text;
 using records::find_text;
 using records::kLogChannel;
 using records::kResultsChannel;
-using records::kStandardOutput;
 using records::ReadStatus;
 using records::TextPiece;
 using records::trim_text;
@@ -59,8 +61,6 @@ constexpr int32_t kMarkerWindow = 8;
 constexpr int32_t kStochasticFactorWindow = 30;
 constexpr int32_t kNormalFactorWindow = 36;
 
-enum class Outcome { summarised, no_cpu_time, bad_end, no_control_file };
-
 TextPiece line() { return LINE.piece(); }
 
 // Columns first..kLineWidth of LINE; empty when first is beyond it.
@@ -99,18 +99,19 @@ TextPiece control_file_name(TextPiece name, TextPiece suffix,
 }
 
 // The name after the control-file keyword, with ".pcr".
-void take_control_file_name() {
+void take_control_file_name(LogOutcome& outcome) {
   char name[kNameBytes];
   records::assign_text(
       PCRFILE.ref(),
       control_file_name(line_from(column_after(IPOS, kControlFileKey)),
                         kControlFileSuffix, name));
+  records::assign_text(outcome.control_file.ref(), PCRFILE.piece());
 }
 
 // A stochastic run has no control-file line; it names its control file on
 // a marker line among the last seven records. The channel is at the end of
 // the log here. True when the marker was found.
-bool check_monte() {
+bool check_monte(LogOutcome& outcome) {
   step_back_records(kMarkerWindow);
   if (!read_on_until(kStochasticKey)) return false;
   // The name follows the line's first colon, which may stand before the
@@ -124,6 +125,11 @@ bool check_monte() {
   concat_text(
       PCRFILE.ref(),
       {kNormalEndPrefix, control_file_name(name, kStochasticSuffix, shown)});
+  // The rows have a column of their own for the kind of run: the name
+  // there ends in ".pcr" as a normal run's does.
+  char plain[kNameBytes];
+  records::assign_text(outcome.control_file.ref(),
+                       control_file_name(name, kControlFileSuffix, plain));
   step_back_records(kMarkerWindow);
   MONTE = true;
   return true;
@@ -142,11 +148,21 @@ TextPiece cpu_text(char (&out)[kCpuTextColumns]) {
 
 // Reads the CPU seconds after the last CPU-time keyword of LINE, adds them
 // to the total and puts "> CPU:" and the CPU text behind the summary head.
-void take_cpu_time(float& cpu_total) {
+void take_cpu_time(float& cpu_total, LogOutcome& outcome) {
   IPOS = find_text(line(), kCpuTimeKey, true);
   // Nothing carries over from the previous log: a null field adds nothing.
   float cpu_time = 0.0f;
-  records::read_free_real(line_from(column_after(IPOS, kCpuTimeKey)), cpu_time);
+  const TextPiece field = line_from(column_after(IPOS, kCpuTimeKey));
+  const records::FreeRealResult read = records::parse_free_real(field);
+  // A field that holds no number ends the run with the reader's report.
+  if (read.status == records::FreeRealStatus::failed) {
+    records::read_free_real(field, cpu_time);
+  }
+  if (read.status == records::FreeRealStatus::value) {
+    cpu_time = read.value;
+    outcome.has_cpu_seconds = true;
+    outcome.cpu_seconds = cpu_time;
+  }
   cpu_total = cpu_total + cpu_time;
   char text[kCpuTextColumns];
   concat_text(PCRFILE.ref(),
@@ -154,22 +170,27 @@ void take_cpu_time(float& cpu_total) {
                "> CPU:", cpu_text(text)});
 }
 
-void append_factor(TextPiece label, TextPiece value) {
+void append_factor(TextPiece label, TextPiece value, FactorKind kind,
+                   LogOutcome& outcome) {
+  const auto head = static_cast<int32_t>(trim_text(PCRFILE.piece()).size());
   concat_text(PCRFILE.ref(), {trim_text(PCRFILE.piece()), label, value});
+  outcome.factor = kind;
+  outcome.factor_column = head + static_cast<int32_t>(label.size()) + 1;
 }
 
 // The stochastic agreement factor stands in fixed columns of its line.
-void find_stochastic_factor() {
+void find_stochastic_factor(LogOutcome& outcome) {
   step_back_records(kStochasticFactorWindow);
   if (!read_on_until(kStochasticFactorKey)) return;
   append_factor("> R-F2:",
                 trim_text(column_piece(line(), kStochasticFactorFirst,
-                                       kStochasticFactorLast)));
+                                       kStochasticFactorLast)),
+                FactorKind::rf2, outcome);
 }
 
 // The first line after the window start that holds Chi2 with Rp, or else
 // the R-F2 factor, gives the agreement factor.
-void find_normal_factor() {
+void find_normal_factor(LogOutcome& outcome) {
   step_back_records(kNormalFactorWindow);
   for (;;) {
     int32_t length = 0;
@@ -182,66 +203,88 @@ void find_normal_factor() {
     const int32_t rp = find_text(record, kRpKey, false);
     const int32_t rf2 = find_text(record, kRf2Key, false);
     if (IPOS != 0 && rp != 0) {
-      append_factor("> Chi2:",
-                    trim_text(line_from(column_after(IPOS, kChi2Key))));
+      append_factor(
+          "> Chi2:", trim_text(line_from(column_after(IPOS, kChi2Key))),
+          FactorKind::chi2, outcome);
       return;
     }
     if (rf2 != 0) {
-      append_factor("> R-F2:", trim_text(line_from(column_after(rf2, kRf2Key) +
-                                                   kRf2KeyGap)));
+      append_factor(
+          "> R-F2:",
+          trim_text(line_from(column_after(rf2, kRf2Key) + kRf2KeyGap)),
+          FactorKind::rf2, outcome);
       return;
     }
   }
 }
 
-Outcome scan_open_log(float& cpu_total) {
+OutcomeKind scan_open_log(float& cpu_total, LogOutcome& outcome) {
   MONTE = false;
   records::assign_text(PCRFILE.ref(), " ");
   if (read_on_until(kControlFileKey)) {
     IPOS = find_text(line(), kControlFileKey, false);
-    take_control_file_name();
-    if (!read_on_until(kNormalEndKey)) return Outcome::bad_end;
+    take_control_file_name(outcome);
+    if (!read_on_until(kNormalEndKey)) return OutcomeKind::bad_end;
     concat_text(PCRFILE.ref(), {kNormalEndPrefix, PCRFILE.piece()});
-  } else if (!check_monte()) {
-    return Outcome::no_control_file;
+  } else if (!check_monte(outcome)) {
+    return OutcomeKind::no_control_file;
   }
-  if (!read_on_until(kCpuTimeKey)) return Outcome::no_cpu_time;
-  take_cpu_time(cpu_total);
+  outcome.stochastic = MONTE;
+  if (!read_on_until(kCpuTimeKey)) return OutcomeKind::no_cpu_time;
+  take_cpu_time(cpu_total, outcome);
   if (MONTE) {
-    find_stochastic_factor();
+    find_stochastic_factor(outcome);
   } else {
-    find_normal_factor();
+    find_normal_factor(outcome);
   }
-  return Outcome::summarised;
+  return OutcomeKind::summarised;
 }
 
 // A problem line: full width in the results file, trimmed on the screen.
 void write_problem(TextPiece label, TextPiece subject) {
   records::write_record(kResultsChannel, {label, subject});
-  records::write_record(kStandardOutput, {label, trim_text(subject)});
+  write_screen({label, trim_text(subject)});
 }
+
+constexpr char kBlankColumns[] =
+    "                                                  ";
+static_assert(sizeof kBlankColumns - 1 == kLogNameShownColumns);
 
 }  // namespace
 
-void scan_log(TextPiece log_name, int32_t& bad_logs, float& cpu_total) {
+void scan_log(TextPiece log_name, int32_t& bad_logs, float& cpu_total,
+              LogOutcome& outcome) {
   if (records::channel_is_open(kLogChannel)) {
     records::close_line_file(kLogChannel);
   }
   records::open_line_file(kLogChannel, log_name, records::OpenMode::must_exist);
-  switch (scan_open_log(cpu_total)) {
-    case Outcome::summarised:
+  outcome.kind = scan_open_log(cpu_total, outcome);
+  switch (outcome.kind) {
+    case OutcomeKind::summarised:
       records::write_record(kResultsChannel, {" => ", PCRFILE.piece()});
       break;
-    case Outcome::no_cpu_time:
+    case OutcomeKind::no_cpu_time:
       write_problem(" => No CPU calculation for: ", PCRFILE.piece());
       break;
-    case Outcome::bad_end:
+    case OutcomeKind::bad_end:
       write_problem(" => Bad end for file: ", PCRFILE.piece());
       bad_logs += 1;
       break;
-    case Outcome::no_control_file:
-      write_problem(" => PCR file not found in: ", log_name);
+    case OutcomeKind::no_control_file: {
+      // The name padded to the columns FILELOG had when it was cut to them,
+      // so that a short name gives the same line as it always did.
+      const TextPiece name = trim_text(log_name);
+      const TextPiece padding =
+          TextPiece(kBlankColumns)
+              .substr(std::min(name.size(), sizeof kBlankColumns - 1));
+      records::write_record(kResultsChannel,
+                            {" => PCR file not found in: ", name, padding});
+      write_screen({" => PCR file not found in: ", name});
       bad_logs += 1;
+      break;
+    }
+    case OutcomeKind::not_found:
+    case OutcomeKind::not_examined:
       break;
   }
   records::close_line_file(kLogChannel);

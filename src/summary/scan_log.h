@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "records/fixed_field.h"
+#include "summary/log_outcome.h"
 
 namespace summary {
 
@@ -12,9 +13,12 @@ namespace summary {
 // channel and writes its result line or problem line to the results file,
 // the problem lines also to standard output. Adds 1 to `bad_logs` for a log
 // without a control file or without a normal end, and the log's CPU seconds
-// to `cpu_total`. The log channel is closed again on every way out. A log
-// that cannot be opened, or whose CPU time is no number, ends the run.
-void scan_log(records::TextPiece log_name, int32_t& bad_logs, float& cpu_total);
+// to `cpu_total`. What it finds goes into `outcome` too, whose entry, name
+// and examined flag the caller has set. The log channel is closed again on
+// every way out. A log that cannot be opened, or whose CPU time is no number,
+// ends the run.
+void scan_log(records::TextPiece log_name, int32_t& bad_logs, float& cpu_total,
+              LogOutcome& outcome);
 
 }  // namespace summary
 

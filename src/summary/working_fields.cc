@@ -2,7 +2,7 @@
 
 namespace summary {
 
-LineField NAMEFILES[kListingEntries];
+ListingLineField NAMEFILES[kListingEntries];
 LogNameField FILELOG;
 LineField LINE;
 LineField PCRFILE;

@@ -8,18 +8,28 @@
 #include <cstdint>
 
 #include "records/fixed_field.h"
+#include "records/record_format.h"
 
 namespace summary {
 
 inline constexpr int32_t kListingEntries = 500;
 inline constexpr int32_t kLineWidth = 150;
-inline constexpr int32_t kLogNameWidth = 50;
+// A listing line holds a whole name and, for a link, a whole target: as
+// wide as the widest read. FILELOG holds the longest of the two, a link's
+// target (4096 bytes with the system's PATH_MAX).
+inline constexpr int32_t kListingLineWidth = records::kMaxReadWidth;
+inline constexpr int32_t kLogNameWidth = 4096;
+// The problem line that names a log pads the name to these columns, the
+// width FILELOG had when it held 50 columns.
+inline constexpr int32_t kLogNameShownColumns = 50;
+static_assert(kLineWidth <= records::kMaxReadWidth);
 
 using LineField = records::FixedField<kLineWidth>;
+using ListingLineField = records::FixedField<kListingLineWidth>;
 using LogNameField = records::FixedField<kLogNameWidth>;
 
 // Line k of the listing is NAMEFILES[k - 1].
-extern LineField NAMEFILES[kListingEntries];
+extern ListingLineField NAMEFILES[kListingEntries];
 extern LogNameField FILELOG;  // the log under examination
 extern LineField LINE;        // the record last read from the log
 extern LineField PCRFILE;     // the summary under construction

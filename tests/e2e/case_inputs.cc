@@ -81,6 +81,24 @@ void make_links_to_logs(const fs::path& dir) {
   fs::create_symlink("m3.log", dir / "m2.log");
 }
 
+// Names of 51, 120 and 255 characters (the longest a name may be), a link
+// whose 410-character target is a log, and one whose 305-character target
+// is missing: each is taken whole.
+void make_long_names(const fs::path& dir) {
+  write_file(dir / ("m" + std::string(46, 'a') + ".log"),
+             "Control file *.pcr: n51\n Normal end\nCPU Time: 1\n");
+  write_file(dir / ("mb" + std::string(114, 'b') + ".log"),
+             "Control file *.pcr: n120\n");
+  write_file(dir / ("mc" + std::string(249, 'c') + ".log"), "");
+  const fs::path deep = fs::path("deep") / std::string(200, 'd');
+  fs::create_directories(dir / deep);
+  const fs::path target = deep / (std::string(200, 'e') + ".dat");
+  write_file(dir / target,
+             "Control file *.pcr: far\n Normal end\nCPU Time: 2\n");
+  fs::create_symlink(target, dir / "mlink.log");
+  fs::create_symlink("gone/" + std::string(300, 'g'), dir / "md.log");
+}
+
 // A log.res of 1000 lines of 200 bytes, far longer than one run writes.
 void make_old_results(const fs::path& dir) {
   std::string old;

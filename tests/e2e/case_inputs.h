@@ -31,6 +31,7 @@ void make_results_directory(const fs::path& dir);
 void make_log_unreadable(const fs::path& dir);
 void make_odd_byte_logs(const fs::path& dir);
 void make_long_line_logs(const fs::path& dir);
+void make_long_names(const fs::path& dir);
 // Listings of 600 and 1200 lines: l0001.log .. l0600.log (or l1200.log),
 // examined past the 500 lines that the listing table holds at a time.
 // Entries 6..N-2 are missing files (every fifth of 600, every fourth of

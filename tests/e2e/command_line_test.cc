@@ -87,11 +87,13 @@ class CommandLineRun : public ScratchTest {
                        {.run_as = run_as, .arguments = std::move(arguments)});
   }
 
-  // The summary of logs/, as a run started in logs/ writes it.
-  void expect_logs_summarised(const Outcome& outcome) {
+  // The summary of logs/, as a run started in logs/ writes it; `err` is
+  // what standard error must hold.
+  void expect_logs_summarised(const Outcome& outcome,
+                              const std::string& err = "") {
     const ExpectedRun expected = expected_logs_run();
     EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.err, err);
     EXPECT_EQ(first_difference(expected.standard_output(), outcome.out), "");
     EXPECT_EQ(
         first_difference(expected.log_res(), read_file(logs_ / "log.res")), "");
@@ -104,19 +106,33 @@ class CommandLineRun : public ScratchTest {
 // --- Options that show something and touch nothing -----------------------
 
 const std::string kUsage =
-    "Usage: varnaby [DIRECTORY]\n"
-    "Summarise the Zentrova refinement logs (*.log) of DIRECTORY, or of the\n"
-    "current directory, one line per run.\n"
+    "Usage: varnaby [OPTION]... [DIRECTORY]...\n"
+    "Summarise the Zentrova refinement logs (*.log) of each DIRECTORY, or of\n"
+    "the current directory, one line per run.\n"
     "\n"
-    "Files written in that directory:\n"
+    "Files written in each directory:\n"
     "  list_log  the listing of the logs\n"
     "  log.res   one line per examined log and the CPU totals (replaced)\n"
     "The problems and the totals are also shown on standard output.\n"
     "\n"
+    "  --csv          write one CSV row per listing line to standard output,\n"
+    "                 after a header row, in place of the screen lines\n"
+    "  --json         the same rows as JSON Lines (one object per line)\n"
+    "                 (given both, the last of --csv and --json wins)\n"
+    "  --all          examine every listing line, not only the sixth to the\n"
+    "                 last but two\n"
+    "  --             end of options: every argument after it is a directory\n"
     "  -h, --help     show this text and do nothing else\n"
     "  -V, --version  show the version and do nothing else\n"
     "\n"
-    "Any other argument, or more than one, is ignored.\n"
+    "Row columns: directory,entry,log,examined,outcome,control_file,\n"
+    "stochastic,cpu_seconds,factor,factor_value\n"
+    "\n"
+    "With several directories each runs as if started there; the screen\n"
+    "lines of each follow a line '==> DIRECTORY <=='. The exit status is 0\n"
+    "when every run ended with 0, else that of the first one that did not.\n"
+    "-h and -V count only alone. Other options and names that are not\n"
+    "directories are ignored, with a line on standard error.\n"
     "Manual: man varnaby\n";
 
 const std::string kVersion = "varnaby " VARNABY_VERSION "\n";
@@ -253,11 +269,113 @@ TEST_F(CommandLineRun, DirectoryThatCannotBeEnteredEndsWithAReport) {
   }
 }
 
+// --- Several directories ---------------------------------------------------
+
+// The standard output of logs/ up to and including its count line: what a
+// run ended by a report while opening log.res leaves.
+std::string logs_output_to_count() {
+  const std::string full = expected_logs_run().standard_output();
+  return full.substr(0, full.find('\n', full.find("List_log contains")) + 1);
+}
+
+class SeveralDirectories : public CommandLineRun {
+ protected:
+  void SetUp() override {
+    CommandLineRun::SetUp();
+    if (HasFatalFailure()) return;
+    second_ = root_ / "second";
+    broken_ = root_ / "broken";
+    fs::create_directory(second_);
+    fs::create_directory(broken_);
+    make_logs(second_);
+    make_logs(broken_);
+    make_results_directory(broken_);  // report 30 when log.res is opened
+  }
+  fs::path second_, broken_;
+};
+
+// Each directory runs as if started there, after a heading, with an empty
+// line between them; a report ends only its own directory's run, and the
+// status is that of the first run that did not end with 0.
+TEST_F(SeveralDirectories, RunInTurnEachUnderItsHeading) {
+  const Snapshot caller_before = snapshot(caller_);
+  const Outcome outcome =
+      run_in(caller_, {"../logs", "../broken", "--", "../second"});
+  const std::string run = expected_logs_run().standard_output();
+  EXPECT_EQ(first_difference(
+                "==> ../logs <==\n" + run + "\n==> ../broken <==\n" +
+                    logs_output_to_count() + "\n==> ../second <==\n" + run,
+                outcome.out),
+            "");
+  EXPECT_EQ(outcome.exit_status, 30);
+  const std::string report =
+      "varnaby: Is a directory\n"
+      "varnaby: severe (30): open failure, unit 1, file " +
+      fs::canonical(broken_).string() + "/log.res\n";
+  EXPECT_TRUE(outcome.err.starts_with(report)) << outcome.err;
+  for (const fs::path& dir : {logs_, second_}) {
+    EXPECT_EQ(first_difference(expected_logs_run().log_res(),
+                               read_file(dir / "log.res")),
+              "");
+  }
+  EXPECT_EQ(snapshot(caller_), caller_before);
+}
+
+// The first run that fails gives the status, also when later ones succeed
+// or fail otherwise; a directory that cannot be found is ignored.
+TEST_F(SeveralDirectories, StatusIsThatOfTheFirstFailure) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {{"../logs", "../second"}, 0},
+      {{"../logs", "../no_such_directory", "../second"}, 0},
+      {{"../broken", "../logs"}, 30},
+      {{"../logs", "../broken"}, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+    EXPECT_EQ(run_in(caller_, c.arguments).exit_status, c.status);
+  }
+}
+
+// One header row for all; the rows name their directory as given.
+TEST_F(SeveralDirectories, CsvHasOneHeaderAndNoHeadings) {
+  const Outcome outcome = run_in(caller_, {"--csv", "../logs", "../second"});
+  std::string want =
+      "directory,entry,log,examined,outcome,control_file,stochastic,"
+      "cpu_seconds,factor,factor_value\n";
+  for (const std::string dir : {"../logs", "../second"}) {
+    for (int k = 1; k <= 5; ++k) {
+      want += dir + "," + std::to_string(k) + ",a" + std::to_string(k) +
+              ".log,false,not-examined,,false,,,\n";
+    }
+    want += dir + ",6,m1.log,true,no-control-file,,false,,,\n";
+    want += dir + ",7,gone.log,true,not-found,,false,,,\n";
+    want += dir + ",8,z1.log,false,not-examined,,false,,,\n";
+    want += dir + ",9,z2.log,false,not-examined,,false,,,\n";
+  }
+  EXPECT_EQ(first_difference(want, outcome.out), "");
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.err, "");
+}
+
+// A single directory with an ignored option runs there as it always did.
+TEST_F(CommandLineRun, DirectoryWithHelpRunsThereAndSaysSo) {
+  const Snapshot caller_before = snapshot(caller_);
+  const Outcome outcome = run_in(caller_, {"../logs", "--help"});
+  expect_logs_summarised(outcome,
+                         "varnaby: ignoring '--help': counts only alone\n");
+  EXPECT_EQ(snapshot(caller_), caller_before);
+}
+
 // --- Arguments that are ignored ------------------------------------------
 
 struct IgnoredCase {
   const char* name;
   std::vector<const char*> arguments;  // "@ROOT@" as above
+  const char* err;  // standard error, one line per ignored argument
 };
 
 void PrintTo(const IgnoredCase& c, std::ostream* os) {
@@ -278,23 +396,46 @@ TEST_P(IgnoredRun, RunsInTheCurrentDirectory) {
     arguments.push_back(with_root(argument, root_));
   }
   const Outcome outcome = run_in(logs_, arguments);
-  expect_logs_summarised(outcome);
+  expect_logs_summarised(outcome, GetParam().err);
   EXPECT_EQ(snapshot(caller_), caller_before);
 }
 
 const IgnoredCase kIgnoredCases[] = {
-    {"two_directories", {"@ROOT@/caller", "../caller"}},
-    {"directory_then_help", {"../caller", "--help"}},
-    {"help_then_version", {"-h", "-V"}},
-    {"regular_file", {"m1.log"}},
-    {"dangling_link", {"m2.log"}},
-    {"missing_name", {"../no_such_directory"}},
-    {"below_a_file", {"m1.log/sub"}},
-    {"empty_argument", {""}},
-    {"unknown_short_option", {"-x"}},
-    {"unknown_long_option", {"--directory"}},
-    {"help_with_value", {"--help=all"}},
-    {"lower_case_v", {"-v"}},
+    {"help_then_version",
+     {"-h", "-V"},
+     "varnaby: ignoring '-h': counts only alone\n"
+     "varnaby: ignoring '-V': counts only alone\n"},
+    {"regular_file",
+     {"m1.log"},
+     "varnaby: ignoring 'm1.log': not a directory\n"},
+    {"dangling_link",
+     {"m2.log"},
+     "varnaby: ignoring 'm2.log': not a directory\n"},
+    {"missing_name",
+     {"../no_such_directory"},
+     "varnaby: ignoring '../no_such_directory': not a directory\n"},
+    {"below_a_file",
+     {"m1.log/sub"},
+     "varnaby: ignoring 'm1.log/sub': not a directory\n"},
+    {"empty_argument", {""}, "varnaby: ignoring '': not a directory\n"},
+    {"unknown_short_option",
+     {"-x"},
+     "varnaby: ignoring '-x': unknown option\n"},
+    {"unknown_long_option",
+     {"--directory"},
+     "varnaby: ignoring '--directory': unknown option\n"},
+    {"help_with_value",
+     {"--help=all"},
+     "varnaby: ignoring '--help=all': unknown option\n"},
+    {"lower_case_v", {"-v"}, "varnaby: ignoring '-v': unknown option\n"},
+    {"option_after_end_of_options",
+     {"--", "--verbose"},
+     "varnaby: ignoring '--verbose': not a directory\n"},
+    {"several_in_order",
+     {"x", "--verbose", "m1.log"},
+     "varnaby: ignoring 'x': not a directory\n"
+     "varnaby: ignoring '--verbose': unknown option\n"
+     "varnaby: ignoring 'm1.log': not a directory\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, IgnoredRun,

@@ -113,6 +113,18 @@ const Scenario kScenarios[] = {
     {"totals_infinity", Fillers::both, nullptr},
     {"totals_negative_infinity", Fillers::both, nullptr},
     {"totals_not_a_number", Fillers::both, nullptr},
+    // Rows for scripts, --all and whole names.
+    {"rows_csv_mixed", Fillers::both, nullptr, {.arguments = {"--csv"}}},
+    {"rows_json_mixed", Fillers::both, nullptr, {.arguments = {"--json"}}},
+    {"rows_csv_quoting", Fillers::both, nullptr, {.arguments = {"--csv"}}},
+    {"rows_json_quoting",
+     Fillers::both,
+     nullptr,
+     {.arguments = {"--csv", "--json"}}},
+    {"rows_before_a_report", Fillers::both, nullptr, {.arguments = {"--csv"}}},
+    {"all_seven_lines", Fillers::none, nullptr, {.arguments = {"--all"}}},
+    {"all_twelve_lines", Fillers::none, nullptr, {.arguments = {"--all"}}},
+    {"whole_names", Fillers::both, make_long_names},
 };
 
 const fs::path kCasesDir = E2E_CASES_DIR;

@@ -603,6 +603,40 @@ TEST_P(SignalRun, ReportsAndEnds) {
 INSTANTIATE_TEST_SUITE_P(Failure, SignalRun, testing::ValuesIn(kSignalCases),
                          CaseName());
 
+// With several directories the terminal's interrupt reaches the program
+// and the child running a directory alike: the child reports it, once, and
+// no further directory is started.
+TEST_F(FailureRun, InterruptDuringSeveralDirectoriesIsReportedOnce) {
+  const fs::path first = work_ / "first";
+  const fs::path second = work_ / "second";
+  fs::create_directory(first);
+  fs::create_directory(second);
+  add_fillers(first);
+  add_fillers(second);
+  FifoLog fifo(first / "m1.log");
+  ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
+  start({.arguments = {"first", "second"}});
+  const std::string children =
+      "task/" + std::to_string(program_.pid) + "/children";
+  pid_t child = 0;
+  ASSERT_TRUE(wait_until(program_.pid, [&] {
+    child = std::atoi(proc_text(program_.pid, children.c_str()).c_str());
+    return child > 0 && runs_program(child) && process_state(child) == 'S' &&
+           holds_open(child, fifo.path());
+  })) << "the child never blocked in its read of m1.log";
+  ASSERT_EQ(kill(program_.pid, SIGINT), 0);
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  const Outcome o = finish();
+  EXPECT_EQ(o.exit_status, 1);
+  const std::string report = "varnaby: error (69): process interrupted";
+  const size_t at = o.err.find(report);
+  EXPECT_NE(at, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(report, at + 1), std::string::npos) << o.err;
+  EXPECT_TRUE(o.out.starts_with("==> first <==\n")) << o.out;
+  EXPECT_EQ(o.out.find("==> second <=="), std::string::npos) << o.out;
+  EXPECT_FALSE(fs::exists(second / "log.res"));
+}
+
 // SIGINT bit in a /proc/PID/status signal mask such as "SigIgn:".
 bool interrupt_in_mask(pid_t pid, std::string_view field) {
   const std::string status = proc_text(pid, "status");

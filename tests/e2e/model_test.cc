@@ -25,14 +25,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "program_run.h"
@@ -975,12 +978,173 @@ bool fails(const Log& log) {
   return log.result == Result::bad_end || log.result == Result::no_control;
 }
 
+// ---- Rows ------------------------------------------------------------
+
+// The rows of --csv as fields: RFC 4180, a quoted field may hold LF.
+std::vector<std::vector<std::string>> csv_rows(std::string_view text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\n') {
+      row.push_back(std::move(field));
+      field.clear();
+      rows.push_back(std::move(row));
+      row.clear();
+    } else {
+      field += c;
+    }
+  }
+  return rows;
+}
+
+// The code point of the well-formed UTF-8 sequence at `at`, and its length;
+// length 0 when there is none.
+std::pair<std::uint32_t, size_t> utf8_at(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]));
+  };
+  const std::uint32_t lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || at + length > text.size()) return {0, 0};
+  std::uint32_t point = lead & (0x7Fu >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {0, 0};
+    point = point << 6 | (byte(at + i) & 0x3F);
+  }
+  constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < kLeast[length] || point > 0x10FFFF ||
+      (point >= 0xD800 && point <= 0xDFFF)) {
+    return {0, 0};
+  }
+  return {point, length};
+}
+
+// A JSON string as the rows write it; bytes that are no UTF-8 as U+FFFD.
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+      ++i;
+    } else if (const size_t length = utf8_at(text, i).second; length > 0) {
+      out += text.substr(i, length);
+      i += length;
+    } else {
+      out += "\\ufffd";
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+// The JSON line of a CSV row: the same values, null for an empty one.
+std::string json_of(const std::vector<std::string>& f) {
+  const auto text_or_null = [](const std::string& v) {
+    return v.empty() ? "null"s : json_string(v);
+  };
+  std::string cpu = f[7];
+  if (cpu.empty()) cpu = "null";
+  if (cpu == "nan") cpu = "\"NaN\"";
+  if (cpu == "inf") cpu = "\"Infinity\"";
+  if (cpu == "-inf") cpu = "\"-Infinity\"";
+  const bool factor = !f[8].empty();
+  return "{\"directory\":" + json_string(f[0]) + ",\"entry\":" + f[1] +
+         ",\"log\":" + json_string(f[2]) + ",\"examined\":" + f[3] +
+         ",\"outcome\":" + json_string(f[4]) +
+         ",\"control_file\":" + text_or_null(f[5]) + ",\"stochastic\":" + f[6] +
+         ",\"cpu_seconds\":" + cpu + ",\"factor\":" + text_or_null(f[8]) +
+         ",\"factor_value\":" + (factor ? json_string(f[9]) : "null"s) + "}";
+}
+
+std::string trimmed_both(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return "";
+  return std::string(
+      text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// The walk lines of one row, as log.res and the screen must show them; a
+// summarised line is only checked against `res_line`, the line log.res
+// holds at that place, since the row does not keep the CPU text.
+WalkLines walk_of_row(const std::vector<std::string>& f,
+                      const std::string& res_line, std::string& problem) {
+  const std::string& log = f[2];
+  const std::string& outcome = f[4];
+  const std::string shown =
+      f[5] + (f[6] == "true" ? " (Monte/Sim.Anneal.)" : "");
+  const auto both = [](const std::string& head, const std::string& subject) {
+    return WalkLines{head + without_trailing_blanks(subject) + "\n",
+                     head + subject + "\n"};
+  };
+  if (outcome == "not-found") return {" => File " + log + " not found!\n", ""};
+  if (outcome == "no-control-file") {
+    return both(" => PCR file not found in: ",
+                log.size() < 50 ? padded(log, 50) : log);
+  }
+  if (outcome == "bad-end")
+    return both(" => Bad end for file: ", field150(f[5]));
+  if (outcome == "no-cpu-time") {
+    return both(" => No CPU calculation for: ",
+                field150("Normal end for " + shown));
+  }
+  if (outcome != "summarised") {
+    problem = "an examined row of outcome " + outcome;
+    return {};
+  }
+  const std::string head =
+      " => " + padded("Normal end for " + shown, 50).substr(0, 50) + "> CPU:";
+  std::string line = res_line;
+  if (!line.empty()) line.pop_back();
+  if (!line.starts_with(head))
+    problem = "the result line does not begin with " + head;
+  // The summary fills columns 1-68 of PCRFILE; the factor's label follows
+  // its last non-blank, so it begins in column 73 of the line or before.
+  if (f[8].empty()) {
+    if (!trimmed_both(line.substr(std::min<size_t>(72, line.size()))).empty()) {
+      problem = "a factor the row lacks";
+    }
+  } else {
+    const std::string label = "> " + f[8] + ":";
+    const size_t at = line.rfind(label, 72);
+    if (at == std::string::npos || at < head.size() || line[at - 1] == ' ' ||
+        trimmed_both(line.substr(at + label.size())) != f[9]) {
+      problem = "the factor is not " + f[8] + " '" + f[9] + "'";
+    }
+  }
+  return {"", res_line};
+}
+
 // ---- Directories -----------------------------------------------------
 
 struct Entry {
   std::string name;    // the *.log name in the directory
   std::string listed;  // what its ls -l line ends with: name or link target
-  int log = -1;        // the log that `listed`, cut to 50, leads to
+  int log = -1;        // the log that `listed` leads to
 };
 
 class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
@@ -1004,7 +1168,7 @@ class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
     std::set<std::string> names;
     for (int i = 0; i < count; ++i) {
       // Names that sort first and last, and the rest between them. A name
-      // longer than 50 characters is cut to a name that does not exist.
+      // longer than 50 characters is taken whole like any other.
       const char first = i < leading ? 'a'
                          : i >= count - trailing
                              ? 'z'
@@ -1039,11 +1203,6 @@ class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
 
   Entry place_entry(Dice& d, const std::string& name,
                     const std::vector<Entry>& earlier, bool failing) {
-    if (name.size() > 54) {
-      Entry entry = regular(d, name, d.chance(0.5));
-      entry.log = -1;
-      return entry;
-    }
     const int kind = d.between(0, 99);
     if (failing &&
         kind < 25) {  // a link that leads nowhere; ls shows its target
@@ -1083,6 +1242,9 @@ class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
     return {name, name, static_cast<int>(logs_.size()) - 1};
   }
 
+  void expect_rows_agree(const std::vector<Entry>& entries,
+                         const std::string& plain_out);
+
   std::vector<Log> logs_;
 };
 
@@ -1096,8 +1258,8 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
   std::string stories;
   for (int k = 6; k <= want.listing_lines - 2; ++k) {
     const Entry& e = entries[static_cast<size_t>(k - 1)];
-    std::string filelog = e.listed.substr(0, 50);
-    filelog.resize(50, ' ');
+    std::string filelog = e.listed;
+    if (filelog.size() < 50) filelog.resize(50, ' ');
     stories += "  entry " + std::to_string(k) + " " + e.name + " -> " +
                e.listed + ": ";
     if (e.log < 0) {
@@ -1138,6 +1300,91 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
   EXPECT_EQ(o.exit_status, 0) << "stderr:\n" << o.err;
   EXPECT_EQ(o.err, "");
   expect_written(want, o.out, "\nexamined:\n" + stories);
+  if (HasFailure()) return;
+  expect_rows_agree(entries, o.out);
+}
+
+// The rows of --csv and --json give the same walk as the plain run: its
+// log.res and screen lines, its totals and its warning, and leave log.res
+// and list_log as the plain run did.
+void ModelRound::expect_rows_agree(const std::vector<Entry>& entries,
+                                   const std::string& plain_out) {
+  const std::string plain_res = read_file(work_ / "log.res");
+  const std::string plain_listing = read_file(work_ / "list_log");
+  const Outcome csv = run_program(work_, root_, {.arguments = {"--csv"}});
+  EXPECT_EQ(csv.exit_status, 0) << csv.err;
+  EXPECT_EQ(read_file(work_ / "log.res"), plain_res);
+  EXPECT_EQ(read_file(work_ / "list_log"), plain_listing);
+  const Outcome json = run_program(work_, root_, {.arguments = {"--json"}});
+  EXPECT_EQ(json.exit_status, 0) << json.err;
+  EXPECT_EQ(read_file(work_ / "log.res"), plain_res);
+
+  std::vector<std::vector<std::string>> rows = csv_rows(csv.out);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), (std::vector<std::string>{
+                              "directory", "entry", "log", "examined",
+                              "outcome", "control_file", "stochastic",
+                              "cpu_seconds", "factor", "factor_value"}));
+  rows.erase(rows.begin());
+  ASSERT_EQ(rows.size(), entries.size());
+  const std::vector<std::string> json_lines = lines_of(json.out);
+  ASSERT_EQ(json_lines.size(), rows.size());
+
+  // The walk lines of log.res, in order, between the header and the totals.
+  std::vector<std::string> res_lines;
+  for (size_t at = 0, n = 0; at < plain_res.size(); ++n) {
+    const size_t end = plain_res.find('\n', at) + 1;
+    if (n >= 7) res_lines.push_back(plain_res.substr(at, end - at));
+    at = end;
+  }
+  res_lines.resize(res_lines.size() - 2);  // the totals
+
+  const int lines = static_cast<int>(entries.size());
+  ExpectedRun from_rows;
+  from_rows.listing_lines = lines;
+  size_t next_res = 0;
+  for (int k = 1; k <= lines; ++k) {
+    const std::vector<std::string>& f = rows[static_cast<size_t>(k - 1)];
+    const Entry& e = entries[static_cast<size_t>(k - 1)];
+    SCOPED_TRACE("entry " + std::to_string(k) + " " + e.name);
+    ASSERT_EQ(f.size(), 10u);
+    EXPECT_EQ(json_lines[static_cast<size_t>(k - 1)], json_of(f));
+    EXPECT_EQ(f[0], ".");
+    EXPECT_EQ(f[1], std::to_string(k));
+    EXPECT_EQ(f[2], e.listed);
+    const bool examined = k >= 6 && k <= lines - 2;
+    EXPECT_EQ(f[3], examined ? "true" : "false");
+    if (!examined) {
+      EXPECT_EQ(f[4], "not-examined");
+      continue;
+    }
+    // The CPU seconds are the 4-byte value added to the total.
+    float seconds = 0.0f;
+    if (!f[7].empty()) seconds = std::strtof(f[7].c_str(), nullptr);
+    if (e.log >= 0) {
+      const float model = logs_[static_cast<size_t>(e.log)].seconds;
+      EXPECT_TRUE(std::bit_cast<std::uint32_t>(seconds) ==
+                      std::bit_cast<std::uint32_t>(model) ||
+                  (std::isnan(seconds) && std::isnan(model)))
+          << "cpu_seconds " << f[7];
+    }
+    from_rows.cpu_seconds = from_rows.cpu_seconds + seconds;
+    if (f[4] == "bad-end" || f[4] == "no-control-file" || f[4] == "not-found") {
+      ++from_rows.failures;
+    }
+    const std::string res_line =
+        f[4] == "not-found" || next_res >= res_lines.size()
+            ? ""
+            : res_lines[next_res];
+    std::string problem;
+    const WalkLines walk = walk_of_row(f, res_line, problem);
+    EXPECT_EQ(problem, "") << res_line;
+    if (!walk.log_res.empty()) ++next_res;
+    from_rows.walk += walk;
+  }
+  EXPECT_EQ(next_res, res_lines.size());
+  EXPECT_EQ(first_difference(from_rows.standard_output(), plain_out), "");
+  EXPECT_EQ(first_difference(from_rows.log_res(), plain_res), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, ModelRound,

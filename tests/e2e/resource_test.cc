@@ -236,8 +236,12 @@ TEST_F(LargeInput, ListingOfOneHundredAndFiftyThousandFiles) {
   expect_run(run, want, 48 * 1024);
 }
 
+// The columns of a listing line the program reads: the "ls -l" columns, a
+// whole name and a link's whole target.
+constexpr size_t kListingColumns = 4864;
+
 // A stand-in ls that writes a listing of 100 000 lines, among them lines
-// of 20 MiB, 200 KiB and 300 KiB whose first 150 columns end in a name and
+// of 20 MiB, 200 KiB and 300 KiB whose first 4864 columns end in a name and
 // whose rest, if it were read, would end in another. Without a directory
 // of 100 000 files the bound is the program's own: a listing buffer or
 // table that grew with the input would exceed it. Every entry 6..99 998 is
@@ -259,7 +263,7 @@ TEST_F(LargeInput, ListingWithLinesOfMegabytes) {
       if (k == 9) extra = 200 * 1024;
       if (k == 60000) extra = 300 * 1024;
       if (extra > 0) {
-        line.resize(150, ' ');
+        line.resize(kListingColumns, ' ');
         write_all(fd, line);
         for (off_t left = extra; left > 0;) {
           const off_t part = std::min<off_t>(left, kMiB);

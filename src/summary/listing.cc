@@ -1,0 +1,263 @@
+#include "summary/listing.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/error_table.h"
+#include "frame/report.h"
+#include "records/line_file.h"
+
+extern char** environ;
+
+namespace summary {
+namespace {
+
+using frame::ErrorNumber;
+using records::kListingChannel;
+using records::TextPiece;
+
+// What the exit step and the hangup handler must undo, kept where a signal
+// handler may read it: the listing's process group (0: none) and whether the
+// unfinished file exists under g_unfinished_name.
+volatile std::sig_atomic_t g_group = 0;
+volatile std::sig_atomic_t g_unfinished = 0;
+// mkostemp fills in the X's; the name matches no "*.log".
+constexpr char kUnfinishedPattern[] = "list_log.XXXXXX";
+char g_unfinished_name[sizeof kUnfinishedPattern];
+
+// The signals that end a run while the listing is made. They are held back
+// while the file and the shell come into being, so that the exit step always
+// knows what there is to undo.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    sigaddset(&set, signo);
+  }
+  return set;
+}
+
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    const sigset_t held = ending_signals();
+    sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
+// A hangup ends the program without a report, as its default action does;
+// while the listing is made it first ends the listing.
+void handle_hangup(int) {
+  abandon_listing();
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGHUP, &action, nullptr);
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  sigprocmask(SIG_UNBLOCK, &hangup, nullptr);
+  raise(SIGHUP);
+  _exit(128 + SIGHUP);  // not reached: the default action ends the process
+}
+
+bool is_ignored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// The action of `signo` while the listing is made; the earlier one comes
+// back when it goes. A SIGHUP ignored at start (nohup) stays ignored.
+class ListingSignalAction {
+ public:
+  ListingSignalAction(int signo, void (*handler)(int)) : signo_(signo) {
+    sigaction(signo, nullptr, &before_);
+    if (signo == SIGHUP && is_ignored(before_)) return;
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    installed_ = sigaction(signo, &action, nullptr) == 0;
+  }
+  ListingSignalAction(const ListingSignalAction&) = delete;
+  ListingSignalAction& operator=(const ListingSignalAction&) = delete;
+  ~ListingSignalAction() {
+    if (installed_) sigaction(signo_, &before_, nullptr);
+  }
+
+ private:
+  int signo_;
+  struct sigaction before_ = {};
+  bool installed_ = false;
+};
+
+// The permissions a redirection of the shell gives a new file.
+mode_t created_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// A descriptor past the standard ones: a closed standard output must stay
+// closed, not become the listing.
+int above_standard(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
+}
+
+// REQUIRES: the ending signals are held.
+int create_unfinished_file(TextPiece name) {
+  int fd;
+  do {
+    std::memcpy(g_unfinished_name, kUnfinishedPattern,
+                sizeof g_unfinished_name);
+    fd = ::mkostemp(g_unfinished_name, O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    records::report_file_failure(frame::error_for_open(err), kListingChannel,
+                                 name, err);
+  }
+  g_unfinished = 1;
+  fd = above_standard(fd);
+  int err = fd < 0 ? errno : 0;
+  if (err == 0 && ::fchmod(fd, created_file_mode()) != 0) err = errno;
+  if (err != 0) {
+    abandon_listing();
+    records::report_file_failure(ErrorNumber::open_failure, kListingChannel,
+                                 name, err);
+  }
+  return fd;
+}
+
+[[noreturn]] void report_no_shell(int err) {
+  abandon_listing();
+  if (err == EAGAIN || err == ENOMEM) {
+    frame::report_failure(ErrorNumber::insufficient_memory, 0, {}, err);
+  }
+  records::report_file_failure(frame::error_for_open(err), kListingChannel,
+                               "/bin/sh", err);
+}
+
+// Starts the shell in a process group of its own, its standard output
+// `fd`, every signal it may take at its default. REQUIRES: the ending
+// signals are held.
+void start_shell(const char* command, int fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  char shell[] = "/bin/sh";
+  char option[] = "-c";
+  char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
+  pid_t pid = 0;
+  const int err =
+      ::posix_spawn(&pid, shell, &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (err != 0) report_no_shell(err);
+  g_group = pid;
+}
+
+int wait_for_shell() {
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(g_group), &status, 0) < 0) {
+    if (errno != EINTR) {
+      // Not ours to wait for any more: nothing is known of the listing.
+      report_no_shell(errno);
+    }
+  }
+  return status;
+}
+
+// The shell ended by a signal that would have ended the run had it come
+// to the program: the run ends as it would have. Any other way of ending
+// badly (no process or memory for a command, a crash) leaves no listing to
+// trust.
+[[noreturn]] void report_failed_shell(int status) {
+  abandon_listing();
+  if (WIFSIGNALED(status)) {
+    const int signo = WTERMSIG(status);
+    if (signo == SIGINT || signo == SIGQUIT || signo == SIGTERM ||
+        signo == SIGHUP) {
+      raise(signo);  // reported by the signal's own handler, if it has one
+    }
+  }
+  frame::report_failure(ErrorNumber::insufficient_memory, 0, {}, 0);
+}
+
+// REQUIRES: the ending signals are held.
+void put_in_place(TextPiece name) {
+  // The name is a plain literal without blanks: no resolving needed.
+  char target[64];
+  const size_t size = name.size() < sizeof target ? name.size() : 0;
+  name.copy(target, size);
+  target[size] = '\0';
+  // rename replaces a link or FIFO that has the name; it never follows it.
+  if (::rename(g_unfinished_name, target) != 0) {
+    const int err = errno;
+    abandon_listing();
+    records::report_file_failure(frame::error_for_open(err), kListingChannel,
+                                 name, err);
+  }
+  g_unfinished = 0;
+}
+
+}  // namespace
+
+int make_listing(const char* command, TextPiece name) {
+  const ListingSignalAction hangup(SIGHUP, handle_hangup);
+  // An ignored SIGCHLD, inherited from the caller, would have the shell
+  // reaped unseen and its status lost.
+  const ListingSignalAction child(SIGCHLD, SIG_DFL);
+  int fd;
+  {
+    const EndingSignalsHeld held;
+    fd = create_unfinished_file(name);
+    start_shell(command, fd);
+  }
+  const int status = wait_for_shell();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    report_failed_shell(status);
+  }
+  const EndingSignalsHeld held;
+  g_group = 0;
+  put_in_place(name);
+  return fd;
+}
+
+void abandon_listing() {
+  const pid_t group = static_cast<pid_t>(g_group);
+  if (group > 0) ::kill(-group, SIGKILL);
+  if (g_unfinished != 0) {
+    ::unlink(g_unfinished_name);
+    g_unfinished = 0;
+  }
+}
+
+}  // namespace summary

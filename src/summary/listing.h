@@ -1,0 +1,30 @@
+// listing.h - the run's own listing of the logs, made by the shell.
+//
+// The listing is written into a file that only this run holds, read through
+// that file's descriptor for the whole run, and put in place under its name
+// once it is whole: another run in the same directory can neither change
+// what this run reads nor leave half a listing under the name.
+#ifndef VARNABY_SUMMARY_LISTING_H_
+#define VARNABY_SUMMARY_LISTING_H_
+
+#include "records/fixed_field.h"
+
+namespace summary {
+
+// Runs `command` through /bin/sh, its standard output a new file in the
+// working directory, waits for it and renames the file to `name`. Returns
+// the descriptor the listing is read through; it stays open for the run.
+// The exit status of the command is not looked at. Ends the run with a
+// numbered report when the file cannot be made or put in place, or the
+// shell cannot be started or does not end normally; a signal that ends the
+// run meanwhile ends the listing too (abandon_listing()).
+int make_listing(const char* command, records::TextPiece name);
+
+// Ends every process of a listing under way and removes its unfinished
+// file; does nothing when no listing is under way. Safe in a signal
+// handler: part of the exit step.
+void abandon_listing();
+
+}  // namespace summary
+
+#endif  // VARNABY_SUMMARY_LISTING_H_

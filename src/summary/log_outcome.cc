@@ -1,0 +1,58 @@
+#include "summary/log_outcome.h"
+
+namespace summary {
+
+void start_outcome(LogOutcome& outcome, int32_t entry, records::TextPiece log,
+                   bool examined) {
+  outcome.entry = entry;
+  outcome.log = log;
+  outcome.examined = examined;
+  outcome.kind = OutcomeKind::not_examined;
+  records::assign_text(outcome.control_file.ref(), "");
+  outcome.stochastic = false;
+  outcome.has_cpu_seconds = false;
+  outcome.cpu_seconds = 0.0f;
+  outcome.factor = FactorKind::none;
+  outcome.factor_column = 0;
+}
+
+const char* outcome_name(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::summarised:
+      return "summarised";
+    case OutcomeKind::no_cpu_time:
+      return "no-cpu-time";
+    case OutcomeKind::bad_end:
+      return "bad-end";
+    case OutcomeKind::no_control_file:
+      return "no-control-file";
+    case OutcomeKind::not_found:
+      return "not-found";
+    case OutcomeKind::not_examined:
+      break;
+  }
+  return "not-examined";
+}
+
+const char* factor_name(FactorKind kind) {
+  switch (kind) {
+    case FactorKind::chi2:
+      return "Chi2";
+    case FactorKind::rf2:
+      return "R-F2";
+    case FactorKind::none:
+      break;
+  }
+  return "";
+}
+
+records::TextPiece factor_value(const LogOutcome& outcome) {
+  if (outcome.factor == FactorKind::none) return {};
+  records::TextPiece value = records::trim_text(records::column_piece(
+      PCRFILE.piece(), outcome.factor_column, kLineWidth));
+  const size_t lead = value.find_first_not_of(' ');
+  return lead == records::TextPiece::npos ? records::TextPiece{}
+                                          : value.substr(lead);
+}
+
+}  // namespace summary

@@ -1,0 +1,60 @@
+// log_outcome.h - everything the walk and the scan found for one listing
+// line.
+//
+// The result and problem lines of log.res and the screen are one rendering
+// of it, the rows of --csv and --json (row_writer.h) the others. It lives
+// in static storage like the working fields; its texts point into them.
+#ifndef VARNABY_SUMMARY_LOG_OUTCOME_H_
+#define VARNABY_SUMMARY_LOG_OUTCOME_H_
+
+#include <cstdint>
+
+#include "records/fixed_field.h"
+#include "summary/working_fields.h"
+
+namespace summary {
+
+enum class OutcomeKind {
+  summarised,
+  no_cpu_time,
+  bad_end,
+  no_control_file,
+  not_found,
+  not_examined,
+};
+
+enum class FactorKind { none, chi2, rf2 };
+
+// Room for a control-file name taken from LINE and ".pcr".
+inline constexpr int32_t kControlFileWidth = kLineWidth + 4;
+
+struct LogOutcome {
+  int32_t entry = 0;       // the listing line number
+  records::TextPiece log;  // the whole name, without blanks around it
+  bool examined = false;
+  OutcomeKind kind = OutcomeKind::not_examined;
+  // The control-file name with ".pcr", as the problem lines show it, never
+  // cut to the result line's width; blank when the log names none.
+  records::FixedField<kControlFileWidth> control_file;
+  bool stochastic = false;
+  bool has_cpu_seconds = false;  // false also for a null CPU field
+  float cpu_seconds = 0.0f;      // exactly what is added to the total
+  FactorKind factor = FactorKind::none;
+  // The factor's text as the result line shows it; it stands at this
+  // column of PCRFILE, to its end.
+  int32_t factor_column = 0;
+};
+
+// Starts the outcome of listing line `entry`, naming the log `log`.
+void start_outcome(LogOutcome& outcome, int32_t entry, records::TextPiece log,
+                   bool examined);
+
+const char* outcome_name(OutcomeKind kind);
+const char* factor_name(FactorKind kind);  // "" for none
+
+// The factor's value text, without blanks around it; empty for none.
+records::TextPiece factor_value(const LogOutcome& outcome);
+
+}  // namespace summary
+
+#endif  // VARNABY_SUMMARY_LOG_OUTCOME_H_

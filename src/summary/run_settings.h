@@ -1,0 +1,23 @@
+// run_settings.h - what the command line asks of one run.
+#ifndef VARNABY_SUMMARY_RUN_SETTINGS_H_
+#define VARNABY_SUMMARY_RUN_SETTINGS_H_
+
+namespace summary {
+
+// The rows written on standard output in place of the screen lines.
+enum class RowFormat { none, csv, json };
+
+struct RunSettings {
+  RowFormat rows = RowFormat::none;
+  // Every listing line is examined, not only lines 6 to NLINES - 2.
+  bool all_entries = false;
+  // The directory as the command line names it, for the rows.
+  const char* directory = ".";
+};
+
+// The settings of the run in this process; set once before it starts.
+RunSettings& run_settings();
+
+}  // namespace summary
+
+#endif  // VARNABY_SUMMARY_RUN_SETTINGS_H_
