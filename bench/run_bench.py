@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
 """How fast varnaby reads logs, next to wc -l and cat, and in how much memory.
 
-Builds varnaby in Release (unless --binary is given) and the library
-peak_memory.so that records its peak memory, generates the log shapes of generate_logs.py into a cache dir (or
-reuses them), warms the page cache and then runs, alternating within each
-round, varnaby, `wc -l`, `cat > /dev/null` and `ls -l` over the same *.log
-files; on the 150 000 logs of shape d, varnaby, `wc -l` and varnaby's own
-listing command alone. Prints the median wall time per tool, the ratios
-of the medians, varnaby's own peak resident memory (read by
-peak_memory.so, preloaded into varnaby) and, where the machine allows,
-instructions and cycles from `perf stat`.
+Builds varnaby in Release (unless --binary is given), the library
+peak_memory.so that records its peak memory and file_loop, the plain
+loops it is timed against; generates the log shapes of generate_logs.py
+into a cache dir (or reuses them), warms the page cache and then runs,
+alternating within each round, varnaby, `wc -l`, `cat > /dev/null`,
+`ls -l`, an open/read/close loop and a read + memchr loop over the same
+*.log files; on the 150 000 logs of shape d, varnaby, `wc -l`, the two
+loops and varnaby's own listing command alone, and then varnaby and the
+open/read/close loop with the logs dropped from the page cache before
+each run. Prints the median wall time per tool, the ratios of the
+medians, the system calls varnaby makes per log (strace -c), its own peak
+resident memory (read by peak_memory.so, preloaded into varnaby) and,
+where the machine allows, instructions and cycles from `perf stat`.
 
 Usage: python3 bench/run_bench.py [--binary PATH] [--shapes abcd]
-           [--rounds 7] [--seed N] [--scale F] [--dir DIR] [--no-perf]
+           [--rounds 7] [--cold-rounds 3] [--seed N] [--scale F]
+           [--dir DIR] [--no-perf] [--no-calls]
 """
 
 import argparse
+import collections
 import os
 import platform
 import shutil
@@ -44,6 +50,14 @@ TARGET_VS_WC_LS = 1.5        # shape c: varnaby / (wc -l + ls -l)
 TARGET_PEAK_SPREAD_KB = 256  # |peak(b) - peak(c)|
 TARGET_PEAK_KB = 8 * 1024
 TARGET_MANY_VS_LIST_WC = 1.5  # shape d: varnaby / (listing + wc -l)
+# shape d: varnaby / (listing + open/read/close loop), warm page cache
+TARGET_MANY_VS_LIST_LOOP = 1.25
+TARGET_COLD_VS_LOOP = 0.6    # shape d, cold page cache: varnaby / loop
+TARGET_VS_MEMCHR = 1.0       # shape a: varnaby / (read + memchr loop)
+TARGET_VS_CAT = 1.10         # shape a: varnaby / cat
+# The baselines of file_loop.cc, by the name the tables show.
+LOOP = "loop"        # open, read to the end, close
+MEMCHR = "memchr"    # the same, counting line feeds with memchr
 
 # The listing command that varnaby runs (src/summary/run_driver.cc). On
 # shape d its own time is the baseline, since ls cannot take 150 000 names
@@ -86,6 +100,17 @@ def build_peak_memory_library(build_dir):
                     "-Wpedantic", "-shared", "-fPIC", "-o", library,
                     os.path.join(BENCH_DIR, "peak_memory.cc")])
     return library
+
+
+def build_file_loop(build_dir):
+    """Compiles file_loop, the open/read/close and read + memchr loops."""
+    compiler = os.environ.get("CXX") or shutil.which("c++") or "g++"
+    program = os.path.join(build_dir, "file_loop")
+    os.makedirs(build_dir, exist_ok=True)
+    run_build_step([compiler, "-std=c++20", "-O2", "-Wall", "-Wextra",
+                    "-Wpedantic", "-o", program,
+                    os.path.join(BENCH_DIR, "file_loop.cc")])
+    return program
 
 
 def run_build_step(command):
@@ -255,27 +280,95 @@ def perf_stat(argv, env, scratch):
     return counts.get("instructions"), counts.get("cycles")
 
 
-def baseline_tools(binary, files, scratch):
+def write_names(files, scratch):
+    """The names, each ended by a NUL, in a file; returns its path."""
+    names = os.path.join(scratch, "names0")
+    with open(names, "wb") as out:
+        out.write(b"".join(n.encode() + b"\0" for n in files))
+    return names
+
+
+def baseline_tools(binary, files, names, file_loop):
     """varnaby and the tools that it is timed against, with their argv."""
+    loops = [(LOOP, [file_loop, "read", names]),
+             (MEMCHR, [file_loop, "memchr", names])]
     if len(files) < MANY_LOGS:
         return [
             (PROGRAM, [binary]),
             ("wc -l", [shutil.which("wc"), "-l"] + files),
             ("cat", [shutil.which("cat")] + files),
             ("ls -l", [shutil.which("ls"), "-l"] + files),
-        ]
-    names = os.path.join(scratch, "names0")
-    with open(names, "wb") as out:
-        out.write(b"".join(n.encode() + b"\0" for n in files))
+        ] + loops
     return [
         (PROGRAM, [binary]),
         ("wc -l", [shutil.which("wc"), "-l", f"--files0-from={names}"]),
         ("listing", [shutil.which("sh"), "-c", LISTING_COMMAND]),
-    ]
+    ] + loops
+
+
+def drop_page_cache(file_loop, names):
+    """Drops every log from the page cache (no root needed for that)."""
+    subprocess.run([file_loop, "drop", names], check=False)
+
+
+def cold_rounds(tools, file_loop, names, rounds, program_env, env,
+                stderr_file):
+    """varnaby and the open/read/close loop, each run on a cold cache."""
+    cold = [(name, argv) for name, argv in tools if name in (PROGRAM, LOOP)]
+    walls = {name: [] for name, _ in cold}
+    for round_ in range(rounds):
+        order = cold if round_ % 2 == 0 else cold[::-1]
+        for name, argv in order:
+            drop_page_cache(file_loop, names)
+            if name == PROGRAM:
+                wall, status, _ = spawn(argv, program_env, stderr_file)
+                if status != 0:
+                    print(f"  WARNING: cold run of varnaby: exit status "
+                          f"{status}")
+            else:
+                wall, _, _ = spawn(argv, env)
+            walls[name].append(wall)
+    warm_page_cache_quietly(names)
+    return walls
+
+
+def warm_page_cache_quietly(names):
+    with open(names, "rb") as source:
+        files = [n.decode() for n in source.read().split(b"\0") if n]
+    warm_page_cache(files)
+
+
+def count_calls(binary, env, scratch, examined):
+    """varnaby's own system calls per examined log, by strace -c: the total
+    and the commonest calls. None without strace."""
+    strace = shutil.which("strace")
+    if strace is None or examined == 0:
+        return None
+    out = os.path.join(scratch, "strace.txt")
+    # No -f: the shell and ls that the program starts are not its own calls.
+    subprocess.run([strace, "-c", "-U", "calls,name", "-o", out, binary],
+                   env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    counts = collections.Counter()
+    try:
+        with open(out) as table:
+            for line in table:
+                fields = line.split()
+                if len(fields) == 2 and fields[0].isdigit() and \
+                        fields[1] != "total":
+                    counts[fields[1]] += int(fields[0])
+    except OSError:
+        return None
+    if not counts:
+        return None
+    return sum(counts.values()) / examined, {
+        name: n / examined for name, n in counts.most_common()
+        if n >= examined / 10}
 
 
 def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
-                  scratch, use_perf):
+                  scratch, use_perf, file_loop, cold_rounds_wanted,
+                  use_calls):
     files = sorted(l["name"] for l in manifest["logs"])
     sizes = {l["name"]: l["written"] for l in manifest["logs"]}
     total = sum(sizes.values())
@@ -300,7 +393,8 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
     # environment that the shell and ls inherit.
     program_env = dict(env, LD_PRELOAD=peak_library,
                        VARNABY_PEAK_MEMORY_FILE=peak_file)
-    tools = baseline_tools(binary, files, scratch)
+    names = write_names(files, scratch)
+    tools = baseline_tools(binary, files, names, file_loop)
 
     here = os.getcwd()
     os.chdir(directory)
@@ -346,6 +440,15 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
         if use_perf:
             perf = (perf_stat([binary], env, scratch),
                     perf_stat(tools[1][1], env, scratch))
+        calls = count_calls(binary, env, scratch, len(examined)) \
+            if use_calls else None
+        cold = None
+        if cold_rounds_wanted:
+            print(f"  {cold_rounds_wanted} rounds with a cold page cache ...",
+                  flush=True)
+            cold = cold_rounds(tools, file_loop, names, cold_rounds_wanted,
+                               program_env, env, stderr_file)
+            print("  " + check_results(manifest))
     finally:
         os.chdir(here)
 
@@ -391,6 +494,10 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
     result["vs_cat"] = ratio_to(median, "cat")
     result["vs_wc_ls"] = ratio_to(median, "wc -l", "ls -l")
     result["vs_list_wc"] = ratio_to(median, "listing", "wc -l")
+    listing = "listing" if "listing" in median else "ls -l"
+    result["vs_list_loop"] = ratio_to(median, listing, LOOP)
+    result["vs_memchr"] = ratio_to(median, MEMCHR)
+    result["calls"] = calls
     # Ratios of the minimums as well: interference only ever adds time.
     fastest = {name: min(w) for name, w in walls.items()}
     print(f"  ratio varnaby / wc -l: {result['vs_wc']:.3f}"
@@ -404,6 +511,33 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
               f"{result['vs_list_wc']:.3f}"
               f"   (target <= {TARGET_MANY_VS_LIST_WC})"
               f"   [of minimums: {ratio_to(fastest, 'listing', 'wc -l'):.3f}]")
+    print(f"  ratio varnaby / {MEMCHR}: {result['vs_memchr']:.3f}"
+          + (f"   (target <= {TARGET_VS_MEMCHR})" if shape == "a" else "")
+          + f"   [of minimums: {ratio_to(fastest, MEMCHR):.3f}]")
+    print(f"  ratio varnaby / ({listing} + {LOOP}): "
+          f"{result['vs_list_loop']:.3f}"
+          + (f"   (target <= {TARGET_MANY_VS_LIST_LOOP})"
+             if shape == "d" else "")
+          + f"   [of minimums: {ratio_to(fastest, listing, LOOP):.3f}]")
+    if calls is not None:
+        per_log, commonest = calls
+        print(f"  system calls of varnaby's own process per examined log "
+              f"(strace -c, warm): {per_log:.2f}: " + ", ".join(
+                  f"{name} {n:.2f}" for name, n in commonest.items()))
+    result["cold"] = None
+    if cold is not None:
+        cold_median = {name: statistics.median(w) for name, w in cold.items()}
+        result["cold"] = cold_median
+        result["cold_vs_loop"] = cold_median[PROGRAM] / cold_median[LOOP]
+        print(f"  {len(cold[PROGRAM])} rounds, every log dropped from the "
+              "page cache before each run; wall seconds")
+        for name, walls_ in cold.items():
+            print(f"  {name:<8} {statistics.median(walls_):9.4f} "
+                  f"{min(walls_):9.4f} {max(walls_):9.4f}")
+        print(f"  ratio varnaby cold / {LOOP} cold: "
+              f"{result['cold_vs_loop']:.3f}   (target <= "
+              f"{TARGET_COLD_VS_LOOP})   [of minimums: "
+              f"{min(cold[PROGRAM]) / min(cold[LOOP]):.3f}]")
     if shape == "c":
         both = fastest["wc -l"] + fastest["ls -l"]
         print(f"  ratio varnaby / (wc -l + ls -l): {result['vs_wc_ls']:.3f}"
@@ -481,6 +615,13 @@ def summary(results):
         ratio = by_shape["a"]["vs_wc"]
         print(f"    a: varnaby / wc -l = {ratio:.3f} <= {TARGET_VS_WC}: "
               f"{verdict(ratio <= TARGET_VS_WC, finished['a'])}")
+    if "a" in by_shape:
+        ratio = by_shape["a"]["vs_memchr"]
+        print(f"    a: varnaby / {MEMCHR} = {ratio:.3f} <= {TARGET_VS_MEMCHR}: "
+              f"{verdict(ratio <= TARGET_VS_MEMCHR, finished['a'])}")
+        ratio = by_shape["a"]["vs_cat"]
+        print(f"    a: varnaby / cat = {ratio:.3f} <= {TARGET_VS_CAT}: "
+              f"{verdict(ratio <= TARGET_VS_CAT, finished['a'])}")
     if "c" in by_shape:
         ratio = by_shape["c"]["vs_wc_ls"]
         print(f"    c: varnaby / (wc -l + ls -l) = {ratio:.3f} <= "
@@ -491,6 +632,19 @@ def summary(results):
         print(f"    d: varnaby / (listing + wc -l) = {ratio:.3f} <= "
               f"{TARGET_MANY_VS_LIST_WC}: "
               f"{verdict(ratio <= TARGET_MANY_VS_LIST_WC, finished['d'])}")
+        ratio = by_shape["d"]["vs_list_loop"]
+        print(f"    d: varnaby / (listing + {LOOP}) = {ratio:.3f} <= "
+              f"{TARGET_MANY_VS_LIST_LOOP}: "
+              f"{verdict(ratio <= TARGET_MANY_VS_LIST_LOOP, finished['d'])}")
+        if by_shape["d"]["cold"] is not None:
+            ratio = by_shape["d"]["cold_vs_loop"]
+            print(f"    d: varnaby cold / {LOOP} cold = {ratio:.3f} <= "
+                  f"{TARGET_COLD_VS_LOOP}: "
+                  f"{verdict(ratio <= TARGET_COLD_VS_LOOP, finished['d'])}")
+    for r in results:
+        if r["calls"] is not None:
+            print(f"    {r['shape']}: {r['calls'][0]:.2f} system calls per "
+                  "examined log (no target; a regression shows here)")
     peaks = {s: r["peak"] for s, r in by_shape.items()
              if r["peak"] is not None}
     # Memory grows neither with the size of a log (b) nor with the number
@@ -521,6 +675,9 @@ def main():
                         help="shapes to run, any of a, b, c, d "
                         "(default abcd)")
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--cold-rounds", type=int, default=3,
+                        help="rounds with a cold page cache on shape d "
+                        "(default 3; 0 skips them)")
     parser.add_argument("--seed", type=int, default=generate_logs.DEFAULT_SEED)
     parser.add_argument("--scale", type=float, default=1.0,
                         help="size factor of shapes a and b, for quick "
@@ -529,6 +686,8 @@ def main():
                         f"$VARNABY_BENCH_DIR or {generate_logs.DEFAULT_ROOT})")
     parser.add_argument("--no-perf", action="store_true",
                         help="skip perf stat")
+    parser.add_argument("--no-calls", action="store_true",
+                        help="skip counting system calls with strace")
     args = parser.parse_args()
     shapes = [s for s in args.shapes if s in generate_logs.SHAPES]
     if not shapes or len(shapes) != len(args.shapes) or args.rounds < 1:
@@ -553,6 +712,8 @@ def main():
         fail(f"{binary} is not an executable")
     print("building the peak-memory record ...")
     peak_library = build_peak_memory_library(os.path.abspath(args.build_dir))
+    print("building the baseline loops ...")
+    file_loop = build_file_loop(os.path.abspath(args.build_dir))
 
     os.makedirs(root, exist_ok=True)
     check_disk(shapes, args.seed, args.scale, root)
@@ -578,7 +739,10 @@ def main():
             rounds = args.rounds * (3 if shape == "c" else 1)
             results.append(measure_shape(
                 shape, directory, manifest, binary, peak_library, rounds,
-                scratch, use_perf=not args.no_perf and shape == "a"))
+                scratch, use_perf=not args.no_perf and shape == "a",
+                file_loop=file_loop,
+                cold_rounds_wanted=args.cold_rounds if shape == "d" else 0,
+                use_calls=not args.no_calls and shape in "cd"))
     summary(results)
     return 0
 

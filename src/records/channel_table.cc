@@ -64,6 +64,30 @@ bool is_permission_refusal(Errno err) {
   return e == EACCES || e == EROFS || e == EPERM;
 }
 
+// What file_exists() learnt about the file it last found. The walk asks
+// it right before it opens a log, so opening that log takes the status from
+// here instead of asking the system a second time (a many-log directory
+// spends much of its time in such calls). It serves one opening, of the
+// same full path, and only one that must find the file.
+struct CheckedFile {
+  bool valid = false;
+  PathName path;
+  struct stat status;
+};
+
+CheckedFile g_checked;
+
+// Hands the status found for `path` to `status` and forgets it; false when
+// the last check was of another file or has been used.
+bool take_checked_status(const PathName& path, struct stat& status) {
+  if (!g_checked.valid || g_checked.path.piece() != path.piece()) {
+    return false;
+  }
+  g_checked.valid = false;
+  status = g_checked.status;
+  return true;
+}
+
 // A log that is a FIFO is opened for reading only, which waits for its
 // writer as every reader of a FIFO does. Opened for reading and writing it
 // would count itself as a writer, never see its end, and read a writer that
@@ -141,32 +165,37 @@ void reserve_standard_descriptors() {
 void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   LineFile& file = claim_named_slot(channel, name);
   const int create = mode == OpenMode::create_if_missing ? O_CREAT : 0;
-  const bool fifo_log = is_fifo_log(file.path.c_str(), mode);
+  struct stat st;
+  const bool checked =
+      mode == OpenMode::must_exist && take_checked_status(file.path, st);
+  const bool fifo_log = checked ? S_ISFIFO(st.st_mode)
+                                : is_fifo_log(file.path.system_name(), mode);
   const int access = fifo_log ? O_RDONLY : O_RDWR;
   int fd;
-  Errno err = open_retrying(file.path.c_str(),
+  Errno err = open_retrying(file.path.system_name(),
                             access | O_CLOEXEC | O_NOCTTY | create, fd);
   bool read_only = false;
   if (err.failed() && !fifo_log && is_permission_refusal(err)) {
-    err = open_retrying(file.path.c_str(),
+    err = open_retrying(file.path.system_name(),
                         O_RDONLY | O_CLOEXEC | O_NOCTTY | create, fd);
     read_only = !err.failed();
   }
   if (err.failed()) fail(frame::error_for_open(err.value()), file, err);
 
-  struct stat st;
-  if (err = stat_retrying(fd, st); err.failed()) {
+  if (!checked && (err = stat_retrying(fd, st)).failed()) {
     ::close(fd);
     fail(ErrorNumber::cannot_stat, file, err);
   }
   if (S_ISFIFO(st.st_mode) && !read_only && !fifo_log) {
-    fd = reopen_pipe_for_reading(fd, file.path.c_str());
+    fd = reopen_pipe_for_reading(fd, file.path.system_name());
   }
   file.open = true;
   file.fd = fd;
   file.read_only = read_only;
+  // Only a character device can be a terminal: a log is never asked.
   file.seekable = st.st_nlink >= 1 && !S_ISFIFO(st.st_mode) &&
-                  !S_ISSOCK(st.st_mode) && ::isatty(fd) == 0;
+                  !S_ISSOCK(st.st_mode) &&
+                  !(S_ISCHR(st.st_mode) && ::isatty(fd) != 0);
   file.truncate_pending = file.seekable;
   file.end_mark_ends = true;
   file.at_end = false;
@@ -247,10 +276,12 @@ void close_all_line_files() {
 }
 
 bool file_exists(TextPiece name) {
-  PathName path;
-  if (path.resolve(name).failed()) return false;
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  g_checked.valid = false;
+  if (g_checked.path.resolve(name).failed()) return false;
+  struct stat& st = g_checked.status;
+  g_checked.valid =
+      ::stat(g_checked.path.system_name(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return g_checked.valid;
 }
 
 bool channel_is_open(int32_t channel) { return find_open(channel) != nullptr; }

@@ -11,6 +11,32 @@
 #include "records/require.h"
 
 namespace records {
+namespace {
+
+int64_t g_reads_waited_for = 0;
+// Cleared when the system cannot say whether a read would wait.
+bool g_nowait_works = true;
+
+// pread, but first asked not to wait for the disk: a read that would wait
+// is counted (the walk reads ahead while the page cache is cold) and then
+// made the plain way. What is read is the same either way.
+ssize_t pread_counting_waits(int fd, char* into, size_t size, off_t offset) {
+  if (g_nowait_works) {
+    iovec part{into, size};
+    const ssize_t n = ::preadv2(fd, &part, 1, offset, RWF_NOWAIT);
+    if (n >= 0 || errno != EAGAIN) {
+      if (n >= 0 || errno != EOPNOTSUPP) return n;
+      g_nowait_works = false;
+    } else {
+      ++g_reads_waited_for;
+    }
+  }
+  return ::pread(fd, into, size, offset);
+}
+
+}  // namespace
+
+int64_t reads_waited_for() { return g_reads_waited_for; }
 
 Errno LineBuffer::fill(int fd, bool seekable, size_t& got) {
   // A full buffer would read nothing, which looks like the end of the file.
@@ -25,8 +51,8 @@ Errno LineBuffer::fill(int fd, bool seekable, size_t& got) {
   do {
     // pread, not read: stepping back re-reads earlier bytes, and the
     // tracked offset spares a seek before every read after it.
-    n = seekable ? ::pread(fd, bytes_ + end_, kCapacity - end_,
-                           origin_ + static_cast<int64_t>(end_))
+    n = seekable ? pread_counting_waits(fd, bytes_ + end_, kCapacity - end_,
+                                        origin_ + static_cast<int64_t>(end_))
                  : ::read(fd, bytes_ + end_, kCapacity - end_);
   } while (n < 0 && errno == EINTR);
   got = n > 0 ? static_cast<size_t>(n) : 0;

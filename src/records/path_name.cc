@@ -8,6 +8,26 @@
 namespace records {
 namespace {
 
+// The working directory, asked of the system once: the program never
+// changes it after the run has started (a directory argument is entered
+// before any file is named), so every log would get the same answer.
+// Empty when the system has none to give (the directory was removed).
+struct WorkingDirectory {
+  char bytes[kMaxPathBytes + 1];
+  size_t size;
+};
+
+const WorkingDirectory& working_directory() {
+  static const WorkingDirectory directory = [] {
+    WorkingDirectory asked{};
+    if (::getcwd(asked.bytes, sizeof asked.bytes) != nullptr) {
+      asked.size = std::strlen(asked.bytes);
+    }
+    return asked;
+  }();
+  return directory;
+}
+
 TextPiece bare_name(TextPiece name) {
   name = name.substr(0, kMaxPathBytes);
   while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
@@ -22,18 +42,20 @@ TextPiece bare_name(TextPiece name) {
 Errno PathName::resolve(TextPiece name) {
   name = bare_name(name);
   size_ = 0;
-  char cwd[kMaxPathBytes + 1];
   // Whatever getcwd gives and bare_name leaves fits, with the slash and NUL.
-  static_assert((sizeof cwd - 1) + 1 + kMaxPathBytes + 1 <= kCapacity);
+  static_assert(kMaxPathBytes + 1 + kMaxPathBytes + 1 <= kCapacity);
   // Without a working directory (it was removed) the name stays relative,
   // which still opens what the directory listing named.
   if (name.empty() || name.front() != '/') {
-    if (::getcwd(cwd, sizeof cwd) != nullptr) {
-      size_ = std::strlen(cwd);
-      std::memcpy(bytes_, cwd, size_);
-      if (size_ == 0 || bytes_[size_ - 1] != '/') bytes_[size_++] = '/';
+    const WorkingDirectory& cwd = working_directory();
+    if (cwd.size > 0) {
+      size_ = cwd.size;
+      std::memcpy(bytes_, cwd.bytes, size_);
+      if (bytes_[size_ - 1] != '/') bytes_[size_++] = '/';
     }
   }
+  // An empty name keeps the full path, the directory itself.
+  name_start_ = name.empty() ? 0 : size_;
   if (!name.empty()) std::memcpy(bytes_ + size_, name.data(), name.size());
   size_ += name.size();
   bytes_[size_] = '\0';

@@ -16,20 +16,28 @@ class PathName {
  public:
   // Takes at most the first kMaxPathBytes of `name`, drops its leading
   // blanks and its trailing blanks and NULs, and puts the working directory
-  // in front of a relative name. Fails with ENAMETOOLONG when the path is
+  // in front of a relative name. The working directory is asked of the
+  // system once per process, at the first relative name: the program never
+  // changes it after that. Fails with ENAMETOOLONG when the path is
   // longer than kMaxPathBytes, and with EINVAL when the name holds a NUL
   // (the system would see a shorter name). The path is kept on failure too,
   // so that a report can show it.
   Errno resolve(TextPiece name);
 
+  // The full path, as reports show it.
   const char* c_str() const { return bytes_; }
   TextPiece piece() const { return {bytes_, size_}; }
+  // What the system is given: the name as resolve() kept it, relative to
+  // the working directory, which names the same file as the full path, and
+  // still does when the directory is renamed while the run goes on.
+  const char* system_name() const { return bytes_ + name_start_; }
 
  private:
   // A working directory and a name of kMaxPathBytes each, a slash and NUL.
   static constexpr size_t kCapacity = kMaxPathBytes + 1 + kMaxPathBytes + 1;
   char bytes_[kCapacity] = {};
   size_t size_ = 0;
+  size_t name_start_ = 0;  // where the name begins in bytes_
 };
 
 }  // namespace records

@@ -10,6 +10,7 @@
 #include "summary/listing.h"
 #include "summary/log_outcome.h"
 #include "summary/number_fields.h"
+#include "summary/read_ahead.h"
 #include "summary/row_writer.h"
 #include "summary/run_settings.h"
 #include "summary/scan_log.h"
@@ -190,7 +191,9 @@ void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
   const int32_t last = rows ? lines : last_examined(lines);
   int32_t table_first = 1;
   for (int32_t k = first; k <= last; ++k) {
-    take_entry(k, listing_entry(k, table_first), lines, bad_logs, cpu_total);
+    const TextPiece entry = listing_entry(k, table_first);
+    read_ahead_listing(k, table_first, last_examined(lines));
+    take_entry(k, entry, lines, bad_logs, cpu_total);
   }
   records::close_line_file(records::kListingChannel);
 }

@@ -537,6 +537,31 @@ TEST_P(LateChangeRun, MeetsTheChangedLog) {
 INSTANTIATE_TEST_SUITE_P(Failure, LateChangeRun,
                          testing::ValuesIn(kLateChangeCases), CaseName());
 
+// The working directory is renamed while the first log is read. The logs
+// are opened by their names in it, not by the path it had at the start, so
+// the second one is still summarised.
+TEST_F(FailureRun, DirectoryRenamedDuringTheRun) {
+  add_fillers(work_);
+  FifoLog fifo(work_ / "m1.log");
+  ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
+  write_second_log(work_);
+  start();
+  ASSERT_TRUE(wait_until_reading(program_.pid, fifo.path()))
+      << "the program never blocked in its read of m1.log";
+  const fs::path moved = root_ / "moved";
+  fs::rename(work_, moved);
+  ASSERT_TRUE(fifo.write_log(kPipedLog));
+  fifo.let_go();
+  const Outcome o = finish();
+  fs::rename(moved, work_);
+  const Ending ending = normal_end(12.5f, 0);
+  expect_run(
+      o,
+      whole_run(9, kPipedLine + summarised("second.pcr", kSecondCpu, kFactor),
+                ending),
+      ending);
+}
+
 // --- Signals while the program waits in a read -----------------------------
 
 struct SignalCase {
