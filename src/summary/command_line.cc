@@ -36,7 +36,7 @@ constexpr records::TextPiece kUsage[] = {
     "",
     "Files written in each directory:",
     "  list_log  the listing of the logs",
-    "  log.res   one line per examined log found, and the CPU totals (replaced)",
+    "  log.res   a line per examined log found, the CPU totals (replaced)",
     "The problems, the missing logs and the totals also go to standard output.",
     "",
     "  --csv          write one CSV row per listing line to standard output,",

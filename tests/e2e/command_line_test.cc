@@ -112,7 +112,7 @@ const std::string kUsage =
     "\n"
     "Files written in each directory:\n"
     "  list_log  the listing of the logs\n"
-    "  log.res   one line per examined log found, and the CPU totals (replaced)\n"
+    "  log.res   a line per examined log found, the CPU totals (replaced)\n"
     "The problems, the missing logs and the totals also go to standard output.\n"
     "\n"
     "  --csv          write one CSV row per listing line to standard output,\n"
