@@ -37,7 +37,7 @@ constexpr records::TextPiece kUsage[] = {
     "Files written in each directory:",
     "  list_log  the listing of the logs",
     "  log.res   a line per examined log found, the CPU totals (replaced)",
-    "The problems, the missing logs and the totals also go to standard output.",
+    "The problems, missing logs and totals also go to standard output.",
     "",
     "  --csv          write one CSV row per listing line to standard output,",
     "                 after a header row, in place of the screen lines",

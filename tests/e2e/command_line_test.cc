@@ -113,7 +113,7 @@ const std::string kUsage =
     "Files written in each directory:\n"
     "  list_log  the listing of the logs\n"
     "  log.res   a line per examined log found, the CPU totals (replaced)\n"
-    "The problems, the missing logs and the totals also go to standard output.\n"
+    "The problems, missing logs and totals also go to standard output.\n"
     "\n"
     "  --csv          write one CSV row per listing line to standard output,\n"
     "                 after a header row, in place of the screen lines\n"
