@@ -11,13 +11,14 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "summarise a directory of Zentrova refinement logs, one line per run")
 set(CPACK_PACKAGE_DESCRIPTION
     "Varnaby condenses the run logs (*.log) of Zentrova structure refinements
-in the current directory, or in the DIRECTORY given as its one argument,
+in the current directory, or in each DIRECTORY named on its command line,
 into one line per run in the file log.res of that directory: the
 control file the run used, whether it ended normally, its CPU time and its
 final agreement factor (Chi2 or R-F2). Runs that could not be summarised
 are also shown on the screen, followed by the total CPU time. With --csv
-or --json it writes one row per log, CSV or JSON Lines, for spreadsheets,
-plots and scripts; it summarises several directories in one call.")
+or --json it writes one row per listed log, CSV or JSON Lines, for
+spreadsheets, plots and scripts; it summarises several directories in one
+call.")
 if(NOT CPACK_GENERATOR)
   set(CPACK_GENERATOR DEB)
 endif()

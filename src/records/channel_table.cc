@@ -192,7 +192,7 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   file.open = true;
   file.fd = fd;
   file.read_only = read_only;
-  // Only a character device can be a terminal: a log is never asked.
+  // Only a character device can be a terminal: no other log is asked.
   file.seekable = st.st_nlink >= 1 && !S_ISFIFO(st.st_mode) &&
                   !S_ISSOCK(st.st_mode) &&
                   !(S_ISCHR(st.st_mode) && ::isatty(fd) != 0);
@@ -239,6 +239,7 @@ void lock_line_file(int32_t channel, TextPiece waiting_note) {
       iovec parts[] = {
           {const_cast<char*>(waiting_note.data()), waiting_note.size()},
           {const_cast<char*>("\n"), 1}};
+      // Only a courtesy: a note that cannot be written changes nothing.
       (void)write_vectored(STDERR_FILENO, parts, 2);
       operation = LOCK_EX;
       continue;

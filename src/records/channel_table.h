@@ -30,9 +30,11 @@ struct LineFile {
   LineBuffer buffer;
 };
 
-// The program has at most three files open at once: during the walk the
-// listing (opened again by the refill of a listing longer than the table),
-// the results file and one log.
+// The program has at most three line files open at once: during the walk
+// the listing (put on its channel again by the refill of a listing longer
+// than the table), the results file and one log. The descriptor of the
+// run's own listing, from which the listing's channel is copied, is held
+// outside this table (run_driver.cc).
 inline constexpr int kChannelSlots = 3;
 
 extern LineFile g_files[kChannelSlots];

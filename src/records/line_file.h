@@ -1,9 +1,12 @@
 // line_file.h - files read and written one record (line) at a time.
 //
-// Every file the program touches goes through a channel number; standard
-// output is the channel kStandardOutput and is always open. A record is the
-// bytes up to a line feed (record_format.h). Only reading reports a failure
-// to its caller; every other failure ends the run through
+// Every file the program reads or writes a record at a time goes through a
+// channel number; standard output is the channel kStandardOutput and is
+// always open. (The listing is written by the shell, not through a channel;
+// the run reads it back through one, from its descriptor: open_line_file_on.
+// Reading ahead opens files for a moment of its own: read_ahead.h.) A record
+// is the bytes up to a line feed (record_format.h). Only reading reports a
+// failure to its caller; every other failure ends the run through
 // frame::report_failure().
 //
 // Opening, closing and the questions are in channel_table.cc, reading and

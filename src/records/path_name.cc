@@ -10,7 +10,9 @@ namespace {
 
 // The working directory, asked of the system once: the program never
 // changes it after the run has started (a directory argument is entered
-// before any file is named), so every log would get the same answer.
+// before any file is named; with several, each is entered by a child
+// process of its own, and the parent names no file), so every log would get
+// the same answer.
 // Empty when the system has none to give (the directory was removed).
 struct WorkingDirectory {
   char bytes[kMaxPathBytes + 1];

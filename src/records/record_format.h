@@ -2,8 +2,10 @@
 //
 // A record is the bytes up to a line feed; a final line without one is a
 // record all the same. A carriage return just before the line feed is not
-// part of the record. A record holding only the end-of-file mark ends the
-// file early. Records are written with a line feed alone.
+// part of the record. A record holding only the end-of-file mark ends a
+// file opened by its name (a log) early; the run's own listing reads it as
+// a record (open_line_file_on() in line_file.h). Records are written with a
+// line feed alone.
 #ifndef VARNABY_RECORDS_RECORD_FORMAT_H_
 #define VARNABY_RECORDS_RECORD_FORMAT_H_
 
@@ -18,7 +20,7 @@ namespace records {
 
 inline constexpr char kLineFeed = '\n';
 inline constexpr char kCarriageReturn = '\r';
-// The byte that, alone on a line, ends a file early.
+// The byte that, alone on a line, ends a log early.
 inline constexpr char kEndOfFileMark = '\x1A';
 // The widest field a record is read into: a line of the listing, which
 // holds the "ls -l" columns, a whole file name (255 bytes), " -> " and a

@@ -38,6 +38,11 @@ void add_trailing_fillers(const fs::path& dir) {
   write_file(dir / "z2.log", "");
 }
 
+void add_fillers_around(const fs::path& dir) {
+  add_leading_fillers(dir);
+  add_trailing_fillers(dir);
+}
+
 // m2.log -> gone.log, which does not exist. Its listing line ends in
 // "m2.log -> gone.log", so the name looked for is gone.log.
 void make_dangling_link(const fs::path& dir) {

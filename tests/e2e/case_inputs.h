@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 void add_leading_fillers(const fs::path& dir);
 // z1.log, z2.log: empty logs that take the last two listing lines.
 void add_trailing_fillers(const fs::path& dir);
+// Both: the examined listing lines are then exactly the test's own logs.
+void add_fillers_around(const fs::path& dir);
 
 void make_dangling_link(const fs::path& dir);
 void make_directory_entries(const fs::path& dir);

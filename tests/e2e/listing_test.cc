@@ -28,7 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "case_inputs.h"
 #include "case_name.h"
+#include "process_view.h"
 #include "program_run.h"
 #include "report_shape.h"
 #include "scratch_test.h"
@@ -63,17 +65,6 @@ constexpr std::string_view kFactor = "  1.50";
 const std::string kPipedLog =
     "Control file *.pcr: first\n"
     " Normal end of refinement\n";
-
-void add_fillers(const fs::path& dir) {
-  for (const char* name :
-       {"a1.log", "a2.log", "a3.log", "a4.log", "a5.log", "z1.log", "z2.log"}) {
-    write_file(dir / name, "");
-  }
-}
-
-std::string proc_text(pid_t pid, const char* entry) {
-  return read_file(fs::path("/proc") / std::to_string(pid) / entry);
-}
 
 // The fields of /proc/PID/stat after the command's name: the state is the
 // first, the process group the third. Empty when the process is gone.
@@ -279,7 +270,7 @@ class ListingSignalRun : public ListingRun,
 // log.res.
 TEST_P(ListingSignalRun, EndsTheRunAndTheListing) {
   const ListingSignalCase& c = GetParam();
-  add_fillers(work_);
+  add_fillers_around(work_);
   write_file(work_ / "m1.log", normal_log("first", " 1.0 seconds"));
   const std::string old_results = "an earlier run's results\n";
   write_file(work_ / "log.res", old_results);
@@ -326,7 +317,7 @@ TEST_F(ListingRun, ShellEndedBySignalEndsTheRun) {
     SCOPED_TRACE(signal_name);
     fs::remove_all(work_);
     fs::create_directories(work_);
-    add_fillers(work_);
+    add_fillers_around(work_);
     write_file(work_ / "log.res", "kept\n");
     fs::create_directories(root_ / "bin");
     // sort is a child of the shell itself.
@@ -354,7 +345,7 @@ TEST_F(ListingRun, DirectoryThatCannotBeWrittenEndsAtTheListing) {
   if (!can_run_as_nobody()) {
     GTEST_SKIP() << "needs root and setpriv to run as uid 65534";
   }
-  add_fillers(work_);
+  add_fillers_around(work_);
   write_file(work_ / "log.res", "kept\n");
   write_file(work_ / "list_log", "an old listing\n");
   fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read |
@@ -394,7 +385,7 @@ TEST_F(ListingRun, ProcessLimitEndsTheRunAtTheListing) {
   if (!can_run_as_nobody()) {
     GTEST_SKIP() << "needs root to run as uid 65534";
   }
-  add_fillers(work_);
+  add_fillers_around(work_);
   write_file(work_ / "log.res", "kept\n");
   fs::permissions(work_ / "log.res", fs::perms::all);
   const fs::perms kOpen = fs::perms::owner_all | fs::perms::group_read |
@@ -480,7 +471,7 @@ class PlantedRun : public ListingRun,
 // The listing is put in place over the planted name, never through it.
 TEST_P(PlantedRun, ListingReplacesThePlantedName) {
   const PlantedCase& c = GetParam();
-  add_fillers(work_);
+  add_fillers_around(work_);
   write_file(work_ / "m1.log", normal_log("first", " 1.0 seconds"));
   c.plant(root_, work_);
   const StartedProgram program = start(root_ / "capture");
@@ -515,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(Listing, PlantedRun, testing::ValuesIn(kPlantedCases),
 // A name holding line feeds gives a listing line per part; a part that is
 // 0x1A alone is an ordinary listing line, not the end of the listing.
 TEST_F(ListingRun, EndOfFileMarkInANameIsAnOrdinaryLine) {
-  add_fillers(work_);
+  add_fillers_around(work_);
   write_file(work_ / "m1.log", normal_log("first", " 1.0 seconds"));
   write_file(work_ / "n\n\x1A\nq.log", "");
   write_file(work_ / "o1.log", normal_log("second", " 2.0 seconds"));
@@ -566,28 +557,13 @@ class HeldFifo {
   int fd_ = -1;
 };
 
-bool holds_open(pid_t pid, const fs::path& file) {
-  struct stat wanted;
-  if (stat(file.c_str(), &wanted) != 0) return false;
-  std::error_code error;
-  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
-  for (const fs::directory_entry& fd : fs::directory_iterator(fds, error)) {
-    struct stat seen;
-    if (stat(fd.path().c_str(), &seen) == 0 && seen.st_dev == wanted.st_dev &&
-        seen.st_ino == wanted.st_ino) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The first run waits on a FIFO log while 100 logs are added and a second
 // run starts: the second lists 707 lines, puts its listing under list_log
 // and waits for log.res. The first refills its table past line 500 from
 // its own 607-line listing, and its log.res is whole when it ends; then
 // the second writes its own whole log.res.
 TEST_F(ListingRun, TwoRunsNeverMix) {
-  add_fillers(work_);
+  add_fillers_around(work_);
   HeldFifo fifo(work_ / "m0001.log");
   ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
   WalkLines first_walk = no_cpu_time("first.pcr");
@@ -661,7 +637,7 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
 // every write that would block waits until the reader has taken enough, and
 // nothing is lost.
 TEST_F(ListingRun, NonBlockingStandardOutputWaitsForItsReader) {
-  add_fillers(work_);
+  add_fillers_around(work_);
   WalkLines walk;
   for (int k = 1; k <= 300; ++k) {
     const std::string name = numbered("m%04d.log", k);

@@ -1,0 +1,34 @@
+// process_view.h - a running program seen from outside, through /proc.
+//
+// The tests that act on a program while it runs (signals, FIFO logs, two
+// runs in one directory) wait for it to reach a given point by looking at
+// what the system shows of its process.
+#ifndef VARNABY_TESTS_E2E_PROCESS_VIEW_H_
+#define VARNABY_TESTS_E2E_PROCESS_VIEW_H_
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace e2e {
+
+// The text of /proc/PID/ENTRY; empty when the process is gone.
+std::string proc_text(pid_t pid, const char* entry);
+
+// True once the process runs the program: before its exec the child still
+// holds copies of the test's own descriptors. An emulated program's process
+// bears the emulator's name, as the test's own may: the program is then the
+// last word of its command line.
+bool runs_program(pid_t pid);
+
+// The state letter of /proc/PID/stat (R, S, T, Z, ...); 0 when gone.
+char process_state(pid_t pid);
+
+// True when the process runs the program and has `file` open (the same
+// file, whatever name it was opened under).
+bool holds_open(pid_t pid, const std::filesystem::path& file);
+
+}  // namespace e2e
+
+#endif  // VARNABY_TESTS_E2E_PROCESS_VIEW_H_
