@@ -24,6 +24,7 @@ class RowText {
   void clear() { size_ = 0; }
   void put(TextPiece text) {
     records::require(text.size() <= kRowBytes - size_, "a row fits its buffer");
+    if (text.empty()) return;  // an empty piece may have no bytes behind it
     std::memcpy(bytes_ + size_, text.data(), text.size());
     size_ += text.size();
   }
