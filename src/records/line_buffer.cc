@@ -24,11 +24,15 @@ ssize_t pread_counting_waits(int fd, char* into, size_t size, off_t offset) {
   if (g_nowait_works) {
     iovec part{into, size};
     const ssize_t n = ::preadv2(fd, &part, 1, offset, RWF_NOWAIT);
-    if (n >= 0 || errno != EAGAIN) {
-      if (n >= 0 || errno != EOPNOTSUPP) return n;
+    if (n >= 0) return n;
+    if (errno == EAGAIN) {
+      ++g_reads_waited_for;
+    } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+      // A kernel or emulator without the flag, or without preadv2 at all:
+      // the plain read answers, now and from here on.
       g_nowait_works = false;
     } else {
-      ++g_reads_waited_for;
+      return n;
     }
   }
   return ::pread(fd, into, size, offset);

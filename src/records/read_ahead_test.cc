@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,6 +28,29 @@ int lowest_free_descriptor() {
   const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ::close(fd);
   return fd;
+}
+
+// Whether a read asked not to wait says so for a file just dropped from the
+// page cache (an emulator may read it all the same). Asked of a file of its
+// own, since the question may start reading it in.
+bool tells_reads_that_would_wait() {
+  std::string pattern =
+      (fs::temp_directory_path() / "read_ahead_probe.XXXXXX").string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return false;
+  const std::string text(4096, 'x');
+  bool tells = ::write(fd, text.data(), text.size()) ==
+                   static_cast<ssize_t>(text.size()) &&
+               ::fsync(fd) == 0 &&
+               ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  if (tells) {
+    char byte;
+    iovec part{&byte, 1};
+    tells = ::preadv2(fd, &part, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN;
+  }
+  ::close(fd);
+  ::unlink(pattern.c_str());
+  return tells;
 }
 
 class ReadAheadTest : public testing::Test {
@@ -155,6 +179,10 @@ TEST_F(ReadAheadTest, ReadsThatWaitForTheDiskAreCounted) {
   ::close(fd);
   const bool dropped = (resident & 1) == 0;
   if (!dropped) GTEST_SKIP() << "this file system keeps the bytes in memory";
+
+  if (!tells_reads_that_would_wait()) {
+    GTEST_SKIP() << "this system does not tell a read that would wait";
+  }
 
   const int64_t before = reads_waited_for();
   open_line_file(kLogChannel, file, OpenMode::must_exist);

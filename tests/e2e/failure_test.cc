@@ -615,7 +615,10 @@ TEST_F(FailureRun, IgnoredInterruptStaysIgnored) {
   ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
   start({.interrupt_ignored = true});
   ASSERT_TRUE(wait_until_reading(program_.pid, fifo.path()));
-  EXPECT_TRUE(interrupt_in_mask(program_.pid, "SigIgn"));
+  // An emulator catches every signal itself and ignores for its program.
+  if (!program_is_emulated()) {
+    EXPECT_TRUE(interrupt_in_mask(program_.pid, "SigIgn"));
+  }
   ASSERT_EQ(kill(program_.pid, SIGINT), 0);
   ASSERT_TRUE(fifo.write_log(kPipedLog));
   fifo.let_go();

@@ -164,6 +164,14 @@ class ListingRun : public ScratchTest {
     std::string path_var = "PATH=";
     if (fs::exists(root_ / "bin")) path_var += (root_ / "bin").string() + ":";
     path_var += std::getenv("PATH");
+    // Built before fork: the child only duplicates, changes directory and
+    // executes.
+    std::vector<std::string> emulator = emulator_words();
+    std::string program_path = program;
+    std::vector<char*> argv;
+    for (std::string& word : emulator) argv.push_back(word.data());
+    argv.push_back(program_path.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out_fd, STDOUT_FILENO);
@@ -172,8 +180,7 @@ class ListingRun : public ScratchTest {
       prepare();
       char lc_all[] = "LC_ALL=C";
       char* env[] = {lc_all, const_cast<char*>(path_var.c_str()), nullptr};
-      char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-      execve(argv[0], argv, env);
+      execve(argv[0], argv.data(), env);
       _exit(127);
     }
     if (pid > 0) started_.push_back(pid);

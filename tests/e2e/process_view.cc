@@ -15,11 +15,18 @@ std::string proc_text(pid_t pid, const char* entry) {
 bool runs_program(pid_t pid) {
   if (proc_text(pid, "comm") != program_process_name() + "\n") return false;
   if (!program_is_emulated()) return true;
-  const std::string words = proc_text(pid, "cmdline");  // each ends in NUL
-  if (words.size() < 2) return false;
-  const size_t start = words.rfind('\0', words.size() - 2) + 1;  // npos: 0
-  const std::string last = words.substr(start, words.size() - 1 - start);
-  return fs::path(last).filename() == "varnaby";
+  // The emulator's command line: its own words, then the program's path
+  // and the program's arguments, each word ending in NUL.
+  const std::string words = proc_text(pid, "cmdline");
+  size_t start = 0;
+  for (size_t skipped = 0; skipped < emulator_words().size(); ++skipped) {
+    start = words.find('\0', start);
+    if (start == std::string::npos) return false;
+    ++start;
+  }
+  const size_t end = words.find('\0', start);
+  if (end == std::string::npos) return false;
+  return fs::path(words.substr(start, end - start)).filename() == "varnaby";
 }
 
 char process_state(pid_t pid) {

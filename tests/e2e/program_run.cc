@@ -61,21 +61,6 @@ std::string line_at(std::string_view text, size_t index) {
   return "'" + escaped(text.substr(start, end - start)) + "'";
 }
 
-#ifdef VARNABY_EMULATOR
-constexpr const char* kEmulator = VARNABY_EMULATOR;
-#else
-constexpr const char* kEmulator = "";
-#endif
-
-// The emulator and its arguments; empty when the program runs natively.
-std::vector<std::string> emulator_words() {
-  std::vector<std::string> words;
-  std::istringstream command(kEmulator);
-  std::string word;
-  while (command >> word) words.push_back(word);
-  return words;
-}
-
 // The emulator tells on the program's standard error when the program dies
 // by a signal; that line is not the program's.
 std::string without_emulator_notice(std::string err) {
@@ -100,6 +85,20 @@ Outcome outcome_of(int status, const fs::path& capture_dir, bool timed_out) {
 }
 
 }  // namespace
+
+#ifdef VARNABY_EMULATOR
+constexpr const char* kEmulator = VARNABY_EMULATOR;
+#else
+constexpr const char* kEmulator = "";
+#endif
+
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  std::istringstream command(kEmulator);
+  std::string word;
+  while (command >> word) words.push_back(word);
+  return words;
+}
 
 bool program_is_emulated() { return !emulator_words().empty(); }
 

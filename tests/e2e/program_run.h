@@ -82,6 +82,10 @@ Outcome wait_for_program(const StartedProgram& program,
 // of that process (its name, memory, system calls) is the emulator's too.
 bool program_is_emulated();
 
+// The emulator and its arguments, which come before the program's own
+// path in every command that starts it; empty when it runs natively.
+std::vector<std::string> emulator_words();
+
 // The name of the program's process as the system shows it.
 std::string program_process_name();
 
