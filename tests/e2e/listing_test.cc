@@ -392,6 +392,9 @@ TEST_F(ListingRun, ProcessLimitEndsTheRunAtTheListing) {
   if (!can_run_as_nobody()) {
     GTEST_SKIP() << "needs root to run as uid 65534";
   }
+  if (program_is_emulated()) {
+    GTEST_SKIP() << "the emulator itself needs more processes than the limit";
+  }
   add_fillers_around(work_);
   write_file(work_ / "log.res", "kept\n");
   fs::permissions(work_ / "log.res", fs::perms::all);
