@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <string_view>
 
 #include "frame/error_table.h"
@@ -61,25 +60,12 @@ bool cannot_be_ignored(int signo, int si_code) {
   return (signo == SIGILL || signo == SIGFPE) && si_code > 0;
 }
 
-[[noreturn]] void abort_with_default_action() {
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGABRT, &action, nullptr);
-  sigset_t abort_only;
-  sigemptyset(&abort_only);
-  sigaddset(&abort_only, SIGABRT);
-  sigprocmask(SIG_UNBLOCK, &abort_only, nullptr);
-  raise(SIGABRT);
-  std::abort();  // not reached: the default action ends the process
-}
-
 [[noreturn]] void end_run(const SignalReport& report) {
   switch (report.ending) {
     case Ending::exit_status_1:
       _exit(1);
     case Ending::abort:
-      abort_with_default_action();
+      end_by_default_action(SIGABRT);
     case Ending::exit_with_number:
       break;
   }
@@ -102,13 +88,29 @@ void handle_fatal_signal(int signo, siginfo_t* info, void*) {
 // A shell starts background jobs with SIGINT and SIGQUIT ignored; they must
 // stay deaf to the terminal's keys.
 bool stays_ignored(int signo) {
-  if (signo != SIGINT && signo != SIGQUIT) return false;
+  return (signo == SIGINT || signo == SIGQUIT) && is_ignored(signo);
+}
+
+}  // namespace
+
+bool is_ignored(int signo) {
   struct sigaction current = {};
   if (sigaction(signo, nullptr, &current) != 0) return false;
   return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
 }
 
-}  // namespace
+void end_by_default_action(int signo) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signo, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signo);
+  _exit(128 + signo);  // not reached: the default action ends the process
+}
 
 void install_signal_reports() {
   // Reserved now: after a stack overflow there is no stack left to report on.

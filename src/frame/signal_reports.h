@@ -17,6 +17,14 @@ namespace frame {
 // returned from: they write their report and end with their number.
 void install_signal_reports();
 
+// True when `signo` is ignored now (SIG_IGN), as a shell leaves the keys'
+// signals for a background job and nohup leaves SIGHUP.
+bool is_ignored(int signo);
+
+// Ends the process by the default action of `signo`, whatever action and
+// mask it had: the status shows the signal. Safe in a signal handler.
+[[noreturn]] void end_by_default_action(int signo);
+
 }  // namespace frame
 
 #endif  // VARNABY_FRAME_SIGNAL_REPORTS_H_

@@ -14,6 +14,7 @@
 
 #include "frame/error_table.h"
 #include "frame/report.h"
+#include "frame/signal_reports.h"
 #include "records/line_file.h"
 
 extern char** environ;
@@ -64,20 +65,7 @@ class EndingSignalsHeld {
 // while the listing is made it first ends the listing.
 void handle_hangup(int) {
   abandon_listing();
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGHUP, &action, nullptr);
-  sigset_t hangup;
-  sigemptyset(&hangup);
-  sigaddset(&hangup, SIGHUP);
-  sigprocmask(SIG_UNBLOCK, &hangup, nullptr);
-  raise(SIGHUP);
-  _exit(128 + SIGHUP);  // not reached: the default action ends the process
-}
-
-bool is_ignored(const struct sigaction& action) {
-  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+  frame::end_by_default_action(SIGHUP);
 }
 
 // The action of `signo` while the listing is made; the earlier one comes
@@ -85,13 +73,12 @@ bool is_ignored(const struct sigaction& action) {
 class ListingSignalAction {
  public:
   ListingSignalAction(int signo, void (*handler)(int)) : signo_(signo) {
-    sigaction(signo, nullptr, &before_);
-    if (signo == SIGHUP && is_ignored(before_)) return;
+    if (signo == SIGHUP && frame::is_ignored(signo)) return;
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    installed_ = sigaction(signo, &action, nullptr) == 0;
+    installed_ = sigaction(signo, &action, &before_) == 0;
   }
   ListingSignalAction(const ListingSignalAction&) = delete;
   ListingSignalAction& operator=(const ListingSignalAction&) = delete;
