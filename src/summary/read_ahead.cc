@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "records/read_ahead.h"
+#include "summary/log_name.h"
 #include "summary/working_fields.h"
 
 namespace summary {
@@ -27,14 +28,6 @@ int64_t g_waits_seen = 0;
 int32_t g_line_of_last_wait = 0;
 bool g_waited_ever = false;
 
-// The log name of a listing line, as the walk takes it: the text after the
-// line's last blank.
-records::TextPiece log_name_of(records::TextPiece entry) {
-  const records::TextPiece text = records::trim_text(entry);
-  const int32_t after_blank = records::find_text(text, " ", true) + 1;
-  return records::column_piece(text, after_blank, kListingLineWidth);
-}
-
 // True when reading ahead from line `k` pays: the disk kept a read of the
 // walk waiting not long ago.
 bool cache_is_cold(int32_t k) {
@@ -55,9 +48,11 @@ void read_ahead_listing(int32_t k, int32_t table_first, int32_t last) {
   const int32_t through = std::min({k + kReadAheadWindow, last, table_last});
   for (int32_t line = std::max(g_read_ahead_through, k) + 1; line <= through;
        ++line) {
-    const records::TextPiece entry = NAMEFILES[line - table_first].piece();
-    if (records::trimmed_length(entry) == 0) continue;
-    records::read_ahead_file(log_name_of(entry));
+    const records::TextPiece text =
+        records::trim_text(NAMEFILES[line - table_first].piece());
+    if (text.empty()) continue;
+    int32_t column;
+    records::read_ahead_file(log_name_in(text, column));
   }
   g_read_ahead_through = std::max(g_read_ahead_through, through);
 }

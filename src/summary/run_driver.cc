@@ -8,6 +8,7 @@
 #include "frame/floating_point_mode.h"
 #include "records/line_file.h"
 #include "summary/listing.h"
+#include "summary/log_name.h"
 #include "summary/log_outcome.h"
 #include "summary/number_fields.h"
 #include "summary/read_ahead.h"
@@ -143,8 +144,7 @@ void write_count(int32_t channel, TextPiece text, int32_t count) {
 // text after its last blank, into FILELOG. Returns the name as it stands
 // there, so that the wide field is not searched for its end again.
 TextPiece take_log_name(TextPiece text) {
-  J = records::find_text(text, " ", true) + 1;
-  const TextPiece name = records::column_piece(text, J, kListingLineWidth);
+  const TextPiece name = log_name_in(text, J);
   records::assign_text(FILELOG.ref(), name);
   return FILELOG.piece().substr(0,
                                 std::min<size_t>(name.size(), kLogNameWidth));
