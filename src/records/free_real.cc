@@ -383,18 +383,19 @@ FreeRealResult parse_free_real(TextPiece piece) {
   }
 }
 
-void read_free_real(TextPiece piece, float& target) {
+bool read_free_real(TextPiece piece, float& target) {
   const FreeRealResult result = parse_free_real(piece);
   switch (result.status) {
     case FreeRealStatus::value:
       target = result.value;
-      return;
+      return true;
     case FreeRealStatus::null:
-      return;
+      return false;
     case FreeRealStatus::failed:
       frame::report_failure(result.error, kInternalReadUnit, kInternalReadFile,
                             0);
   }
+  return false;  // not reached: the report ends the run
 }
 
 }  // namespace records

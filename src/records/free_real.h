@@ -31,10 +31,10 @@ inline constexpr TextPiece kInternalReadFile = "Internal List-Directed Read";
 // Parses `piece` without side effects; never ends the run.
 FreeRealResult parse_free_real(TextPiece piece);
 
-// Stores the value in `target`, leaves it unchanged for a null value or a
-// slash, and ends the run through report_failure() for a piece that holds no
-// number (24, 59 or 64).
-void read_free_real(TextPiece piece, float& target);
+// Stores the value in `target` and returns true, leaves it unchanged and
+// returns false for a null value or a slash, and ends the run through
+// report_failure() for a piece that holds no number (24, 59 or 64).
+bool read_free_real(TextPiece piece, float& target);
 
 }  // namespace records
 

@@ -312,15 +312,17 @@ TEST(FreeReal, StoresTheValueOrKeepsTheTarget) {
   struct Read {
     std::string_view piece;
     float stored;
+    bool read;  // a value, not a null one
   };
   const Read reads[] = {
-      {"2.5", 2.5f}, {"-0", -0.0f}, {",,", 42.0f},  // null: unchanged
-      {"/", 42.0f},  {"3*", 42.0f},
+      {"2.5", 2.5f, true},  {"-0", -0.0f, true},
+      {",,", 42.0f, false},  // null: unchanged
+      {"/", 42.0f, false},  {"3*", 42.0f, false},
   };
   for (const Read& r : reads) {
     SCOPED_TRACE(testing::Message() << "piece='" << r.piece << "'");
     float target = 42.0f;
-    read_free_real(r.piece, target);
+    EXPECT_EQ(read_free_real(r.piece, target), r.read);
     EXPECT_EQ(std::bit_cast<uint32_t>(target),
               std::bit_cast<uint32_t>(r.stored));
   }

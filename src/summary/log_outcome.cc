@@ -46,13 +46,25 @@ const char* factor_name(FactorKind kind) {
   return "";
 }
 
+namespace {
+
+records::TextPiece without_blanks_around(records::TextPiece text) {
+  text = records::trim_text(text);
+  const size_t lead = text.find_first_not_of(' ');
+  return lead == records::TextPiece::npos ? records::TextPiece{}
+                                          : text.substr(lead);
+}
+
+}  // namespace
+
+records::TextPiece control_file_text(const LogOutcome& outcome) {
+  return without_blanks_around(outcome.control_file.piece());
+}
+
 records::TextPiece factor_value(const LogOutcome& outcome) {
   if (outcome.factor == FactorKind::none) return {};
-  records::TextPiece value = records::trim_text(records::column_piece(
+  return without_blanks_around(records::column_piece(
       PCRFILE.piece(), outcome.factor_column, kLineWidth));
-  const size_t lead = value.find_first_not_of(' ');
-  return lead == records::TextPiece::npos ? records::TextPiece{}
-                                          : value.substr(lead);
 }
 
 }  // namespace summary

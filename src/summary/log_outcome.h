@@ -52,6 +52,8 @@ void start_outcome(LogOutcome& outcome, int32_t entry, records::TextPiece log,
 const char* outcome_name(OutcomeKind kind);
 const char* factor_name(FactorKind kind);  // "" for none
 
+// The control file's name, without blanks around it; empty for none.
+records::TextPiece control_file_text(const LogOutcome& outcome);
 // The factor's value text, without blanks around it; empty for none.
 records::TextPiece factor_value(const LogOutcome& outcome);
 

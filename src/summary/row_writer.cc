@@ -38,16 +38,6 @@ class RowText {
 
 RowText row;
 
-TextPiece trimmed_both(TextPiece text) {
-  text = records::trim_text(text);
-  const size_t lead = text.find_first_not_of(' ');
-  return lead == TextPiece::npos ? TextPiece{} : text.substr(lead);
-}
-
-TextPiece control_file_of(const LogOutcome& outcome) {
-  return trimmed_both(outcome.control_file.piece());
-}
-
 TextPiece entry_text(int32_t entry, char (&out)[16]) {
   const auto result = std::to_chars(out, out + sizeof out, entry);
   return {out, static_cast<size_t>(result.ptr - out)};
@@ -83,7 +73,7 @@ void compose_csv(const char* directory, const LogOutcome& outcome) {
   row.put(',');
   row.put(outcome_name(outcome.kind));
   row.put(',');
-  put_csv_field(control_file_of(outcome));
+  put_csv_field(control_file_text(outcome));
   row.put(',');
   row.put(boolean(outcome.stochastic));
   row.put(',');
@@ -201,7 +191,7 @@ void compose_json(const char* directory, const LogOutcome& outcome) {
   put_json_key("outcome");
   put_json_string(outcome_name(outcome.kind));
   put_json_key("control_file");
-  const TextPiece control_file = control_file_of(outcome);
+  const TextPiece control_file = control_file_text(outcome);
   put_json_text_or_null(control_file, !control_file.empty());
   put_json_key("stochastic");
   row.put(boolean(outcome.stochastic));

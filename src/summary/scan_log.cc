@@ -152,14 +152,9 @@ void take_cpu_time(float& cpu_total, LogOutcome& outcome) {
   IPOS = find_text(line(), kCpuTimeKey, true);
   // Nothing carries over from the previous log: a null field adds nothing.
   float cpu_time = 0.0f;
-  const TextPiece field = line_from(column_after(IPOS, kCpuTimeKey));
-  const records::FreeRealResult read = records::parse_free_real(field);
   // A field that holds no number ends the run with the reader's report.
-  if (read.status == records::FreeRealStatus::failed) {
-    records::read_free_real(field, cpu_time);
-  }
-  if (read.status == records::FreeRealStatus::value) {
-    cpu_time = read.value;
+  if (records::read_free_real(line_from(column_after(IPOS, kCpuTimeKey)),
+                              cpu_time)) {
     outcome.has_cpu_seconds = true;
     outcome.cpu_seconds = cpu_time;
   }
