@@ -108,7 +108,7 @@ int reopen_pipe_for_reading(int fd, const char* path) {
   return reader;
 }
 
-[[nodiscard]] Errno stat_retrying(int fd, struct stat& st) {
+Errno stat_retrying(int fd, struct stat& st) {
   int result;
   do {
     result = ::fstat(fd, &st);

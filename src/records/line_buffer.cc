@@ -104,7 +104,7 @@ Errno LineBuffer::load_before(int fd, int64_t limit) {
 namespace {
 
 // Waits until `fd`, which would block, can take more bytes.
-[[nodiscard]] Errno wait_until_writable(int fd) {
+Errno wait_until_writable(int fd) {
   pollfd wanted = {fd, POLLOUT, 0};
   while (::poll(&wanted, 1, -1) < 0) {
     if (errno != EINTR) return Errno::last();

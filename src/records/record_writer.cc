@@ -16,7 +16,7 @@ namespace {
 using frame::ErrorNumber;
 
 // ftruncate, repeated when a signal interrupts it.
-[[nodiscard]] Errno truncate_retrying(int fd, int64_t size) {
+Errno truncate_retrying(int fd, int64_t size) {
   while (::ftruncate(fd, size) != 0) {
     if (errno != EINTR) return Errno::last();
   }
