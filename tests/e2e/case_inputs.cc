@@ -27,6 +27,18 @@ std::string numbered4(const char* prefix, int k, const char* suffix) {
 
 }  // namespace
 
+std::string normal_log(std::string_view stem, std::string_view cpu) {
+  return "ZENTROVA: Rietveld refinement of powder data\n"
+         "Control file *.pcr: " +
+         std::string(stem) +
+         "\n"
+         " => Cycle:   1\n"
+         " => Rp:  4.00  Chi2:  1.50\n"
+         " Normal end of refinement\n"
+         "CPU Time:" +
+         std::string(cpu) + "\n";
+}
+
 void add_leading_fillers(const fs::path& dir) {
   for (const char* name : {"a1.log", "a2.log", "a3.log", "a4.log", "a5.log"}) {
     write_file(dir / name, "");

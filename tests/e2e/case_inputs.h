@@ -9,6 +9,8 @@
 #define VARNABY_TESTS_E2E_CASE_INPUTS_H_
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "summary_lines.h"
 
@@ -22,6 +24,16 @@ void add_leading_fillers(const fs::path& dir);
 void add_trailing_fillers(const fs::path& dir);
 // Both: the examined listing lines are then exactly the test's own logs.
 void add_fillers_around(const fs::path& dir);
+
+// A normal run's log: control file `stem`, a line with Rp and the Chi2
+// factor kNormalLogFactor, a normal end and "CPU Time:" followed by `cpu`.
+std::string normal_log(std::string_view stem, std::string_view cpu);
+inline constexpr std::string_view kNormalLogFactor = "  1.50";
+// A log that the scan reads forward to its end only, so that it may be a
+// FIFO, which cannot be stepped back on: a normal end but no CPU time.
+inline constexpr std::string_view kPipedLog =
+    "Control file *.pcr: first\n"
+    " Normal end of refinement\n";
 
 void make_dangling_link(const fs::path& dir);
 void make_directory_entries(const fs::path& dir);

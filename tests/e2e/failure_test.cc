@@ -39,7 +39,9 @@
 #include <thread>
 #include <vector>
 
+#include "case_inputs.h"
 #include "case_name.h"
+#include "fifo_log.h"
 #include "process_view.h"
 #include "program_run.h"
 #include "report_shape.h"
@@ -91,32 +93,17 @@ ExpectedRun whole_run(int lines, const WalkLines& walk, const Ending& ending) {
 
 // --- Logs ------------------------------------------------------------------
 
-// A normal run: control file, a factor line, normal end, then "CPU Time:"
-// followed directly by `cpu`, whose first 12 columns are the CPU text of
-// the summary. The summary ends in "> Chi2:  1.50".
-std::string normal_log(std::string_view stem, std::string_view cpu) {
-  return "ZENTROVA: Rietveld refinement of powder data\n"
-         "Control file *.pcr: " +
-         std::string(stem) +
-         "\n"
-         " => Cycle:   1\n"
-         " => Rp:  4.00  Chi2:  1.50\n"
-         " Normal end of refinement\n"
-         "CPU Time:" +
-         std::string(cpu) + "\n";
-}
-constexpr std::string_view kFactor = "  1.50";
+// Normal runs (normal_log, case_inputs.h): the first 12 columns of the text
+// after "CPU Time:" are the CPU text of the summary.
 
 constexpr std::string_view kFirstCpu = "     2.50 seconds";
 const std::string kFirstLog = normal_log("first", kFirstCpu);
-const WalkLines kFirstLine = summarised("first.pcr", kFirstCpu, kFactor);
+const WalkLines kFirstLine =
+    summarised("first.pcr", kFirstCpu, kNormalLogFactor);
 constexpr float kFirstSeconds = 2.5f;
 
 // A FIFO cannot be stepped back on, so the first log when it is a FIFO is
-// one that the scan reads forward to its end: it has no CPU time.
-const std::string kPipedLog =
-    "Control file *.pcr: first\n"
-    " Normal end of refinement\n";
+// kPipedLog (case_inputs.h), which the scan reads forward to its end.
 const WalkLines kPipedLine = no_cpu_time("first.pcr");
 
 void write_file_for_everyone(const fs::path& path, std::string_view bytes) {
@@ -164,45 +151,6 @@ bool wait_until_reading(pid_t pid, const fs::path& fifo) {
 bool wait_until_stopped(pid_t pid) {
   return wait_until(pid, [&] { return process_state(pid) == 'T'; });
 }
-
-// A FIFO log that the test holds open for reading and writing: opening it
-// never blocks, and the pipe keeps what was written until the program has
-// read it. Letting go is the writer's close, which the program reads as the
-// end of the log once it holds the FIFO itself.
-class FifoLog {
- public:
-  explicit FifoLog(const fs::path& path) : path_(path) {
-    if (mkfifo(path.c_str(), 0666) != 0) return;
-    chmod(path.c_str(), 0666);  // whatever the umask: uid 65534 opens it too
-    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  }
-  FifoLog(const FifoLog&) = delete;
-  FifoLog& operator=(const FifoLog&) = delete;
-  ~FifoLog() { let_go(); }
-
-  bool ready() const { return fd_ >= 0; }
-  const fs::path& path() const { return path_; }
-
-  // The logs here are far smaller than a pipe's capacity: never blocks.
-  bool write_log(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  void let_go() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
 
 // --- Fixture ---------------------------------------------------------------
 
@@ -461,7 +409,7 @@ const LateChangeCase kLateChangeCases[] = {
              "@DIR@/m2.log"},
             9)},
     {"log_cut_after_listing", RunAs::invoking_user, write_second_log,
-     cut_second_log, summarised("second.pcr", "     12", kFactor),
+     cut_second_log, summarised("second.pcr", "     12", kNormalLogFactor),
      normal_end(12.0f, 0)},
     {"descriptors_used_up_after_listing", RunAs::invoking_user,
      write_second_log, use_up_descriptors, kNoLines,
@@ -514,11 +462,12 @@ TEST_F(FailureRun, DirectoryRenamedDuringTheRun) {
   const Outcome o = finish();
   fs::rename(moved, work_);
   const Ending ending = normal_end(12.5f, 0);
-  expect_run(
-      o,
-      whole_run(9, kPipedLine + summarised("second.pcr", kSecondCpu, kFactor),
-                ending),
-      ending);
+  expect_run(o,
+             whole_run(9,
+                       kPipedLine + summarised("second.pcr", kSecondCpu,
+                                               kNormalLogFactor),
+                       ending),
+             ending);
 }
 
 // --- Signals while the program waits in a read -----------------------------
@@ -668,8 +617,8 @@ TEST_F(FailureRun, FileSizeLimitLeavesWholeRecords) {
     std::snprintf(stem, sizeof stem, "r%02d", k);
     write_file(work_ / (std::string("m") + stem + ".log"),
                normal_log(stem, "      1.0 seconds"));
-    walk +=
-        summarised(std::string(stem) + ".pcr", "      1.0 seconds", kFactor);
+    walk += summarised(std::string(stem) + ".pcr", "      1.0 seconds",
+                       kNormalLogFactor);
   }
   constexpr int kLines = kLogs + 7;
   const Ending ending =
@@ -853,7 +802,7 @@ const HeldFileCase kHeldFileCases[] = {
              "severe (30): open failure, unit 2, file @DIR@/m2.log"},
             30)},
     {"read_only_retry_reads_the_log", false, refuse_first_open,
-     summarised("second.pcr", "      1.0 seconds", kFactor),
+     summarised("second.pcr", "      1.0 seconds", kNormalLogFactor),
      normal_end(kFirstSeconds + 1.0f, 0)},
     {"cut_between_two_reads", true, cut_before_second_read,
      bad_end("second.pcr"), normal_end(kFirstSeconds, 1)},

@@ -30,6 +30,7 @@
 
 #include "case_inputs.h"
 #include "case_name.h"
+#include "fifo_log.h"
 #include "process_view.h"
 #include "program_run.h"
 #include "report_shape.h"
@@ -44,27 +45,7 @@ using Clock = std::chrono::steady_clock;
 // Long enough for a loaded machine; a run takes a few milliseconds.
 constexpr std::chrono::seconds kRunLimit{20};
 
-const std::string kBannerOut =
-    "\n"
-    "                =========Program Varnaby=========\n"
-    "     Program to extract information from Zentrova LOG files\n"
-    "                ========= Quorvex 2000  =========\n"
-    "\n";
-
-std::string normal_log(std::string_view stem, std::string_view cpu) {
-  return "Control file *.pcr: " + std::string(stem) +
-         "\n"
-         " => Rp:  4.00  Chi2:  1.50\n"
-         " Normal end of refinement\n"
-         "CPU Time:" +
-         std::string(cpu) + "\n";
-}
-constexpr std::string_view kFactor = "  1.50";
-
-// Read forward to its end only, so it may be a FIFO: no CPU time.
-const std::string kPipedLog =
-    "Control file *.pcr: first\n"
-    " Normal end of refinement\n";
+const std::string kBannerOut = banner_lines();
 
 // The fields of /proc/PID/stat after the command's name: the state is the
 // first, the process group the third. Empty when the process is gone.
@@ -491,7 +472,7 @@ TEST_P(PlantedRun, ListingReplacesThePlantedName) {
   ExpectedRun want;
   want.listing_lines = 8;
   want.cpu_seconds = 1.0f;
-  want.walk = summarised("first.pcr", " 1.0 seconds", kFactor);
+  want.walk = summarised("first.pcr", " 1.0 seconds", kNormalLogFactor);
   expect_written(want, o.out);
   EXPECT_TRUE(report_lines(o.err).empty()) << o.err;
   const fs::file_status status = fs::symlink_status(work_ / "list_log");
@@ -528,9 +509,9 @@ TEST_F(ListingRun, EndOfFileMarkInANameIsAnOrdinaryLine) {
   want.listing_lines = 12;
   want.failures = 3;
   want.cpu_seconds = 3.0f;
-  want.walk = summarised("first.pcr", " 1.0 seconds", kFactor) +
+  want.walk = summarised("first.pcr", " 1.0 seconds", kNormalLogFactor) +
               not_found("n") + not_found("\x1A") + not_found("q.log") +
-              summarised("second.pcr", " 2.0 seconds", kFactor);
+              summarised("second.pcr", " 2.0 seconds", kNormalLogFactor);
   expect_written(want, o.out);
 }
 
@@ -542,31 +523,6 @@ std::string numbered(const char* format, int k) {
   return name;
 }
 
-// A FIFO log that the test holds open, so that its reader waits until the
-// test writes it and lets go.
-class HeldFifo {
- public:
-  explicit HeldFifo(const fs::path& path) {
-    mkfifo(path.c_str(), 0666);
-    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  }
-  HeldFifo(const HeldFifo&) = delete;
-  HeldFifo& operator=(const HeldFifo&) = delete;
-  ~HeldFifo() { let_go(); }
-  bool ready() const { return fd_ >= 0; }
-  bool write_log(std::string_view bytes) {
-    return write(fd_, bytes.data(), bytes.size()) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  void let_go() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // The first run waits on a FIFO log while 100 logs are added and a second
 // run starts: the second lists 707 lines, puts its listing under list_log
 // and waits for log.res. The first refills its table past line 500 from
@@ -574,7 +530,7 @@ class HeldFifo {
 // the second writes its own whole log.res.
 TEST_F(ListingRun, TwoRunsNeverMix) {
   add_fillers_around(work_);
-  HeldFifo fifo(work_ / "m0001.log");
+  FifoLog fifo(work_ / "m0001.log");
   ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
   WalkLines first_walk = no_cpu_time("first.pcr");
   for (int k = 2; k <= 600; ++k) {
@@ -617,7 +573,7 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
   first_run.walk = first_walk;
   expect_written(first_run, first_outcome.out, " (first run)");
 
-  HeldFifo again(work_ / "m0001.log");
+  FifoLog again(work_ / "m0001.log");
   ASSERT_TRUE(again.ready());
   ASSERT_TRUE(again.write_log(kPipedLog));
   ASSERT_EQ(kill(second.pid, SIGCONT), 0);

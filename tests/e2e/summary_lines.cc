@@ -39,6 +39,8 @@ std::string fixed_point_field(float value) {
   return field.size() > 14 ? std::string(14, '*') : field;
 }
 
+std::string banner_lines() { return "\n" + std::string(kBanner) + "\n"; }
+
 bool ExpectedRun::warns() const {
   const float percent = static_cast<float>(failures) * 100.0f /
                         static_cast<float>(listing_lines - 7);
@@ -46,7 +48,7 @@ bool ExpectedRun::warns() const {
 }
 
 std::string ExpectedRun::standard_output() const {
-  std::string out = "\n" + std::string(kBanner) + "\n";
+  std::string out = banner_lines();
   out += " File: List_log contains " + count_field(listing_lines) + " lines\n";
   out += walk.out;
   if (ends_in_report) return out;
@@ -63,7 +65,7 @@ std::string ExpectedRun::standard_output() const {
 }
 
 std::string ExpectedRun::log_res() const {
-  std::string res = "\n" + std::string(kBanner) + "\n";
+  std::string res = banner_lines();
   res += "  => The file: List_log contains " + count_field(listing_lines) +
          " lines\n";
   res += " \n";

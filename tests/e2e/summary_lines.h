@@ -27,6 +27,10 @@ struct WalkLines {
 WalkLines operator+(const WalkLines& a, const WalkLines& b);
 WalkLines& operator+=(WalkLines& a, const WalkLines& b);
 
+// The screen's first five lines: an empty line, the three banner lines and
+// an empty line; all that a run ended before its count line shows.
+std::string banner_lines();
+
 // What one run writes, given the lines of the walk (each ending in LF).
 struct ExpectedRun {
   int listing_lines = 0;     // lines the program read from list_log
