@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frame/report.h"
+#include "records/read_ahead.h"
 #include "records/require.h"
 
 namespace records {
@@ -67,24 +68,33 @@ bool is_permission_refusal(Errno err) {
 // What file_exists() learnt about the file it last found. The walk asks
 // it right before it opens a log, so opening that log takes the status from
 // here instead of asking the system a second time (a many-log directory
-// spends much of its time in such calls). It serves one opening, of the
-// same full path, and only one that must find the file.
+// spends much of its time in such calls), and the descriptor too when the
+// read-ahead opened the file already. It serves one opening, of the same
+// full path, and only one that must find the file.
 struct CheckedFile {
   bool valid = false;
   PathName path;
-  struct stat status;
+  FoundAhead found;
 };
 
 CheckedFile g_checked;
 
-// Hands the status found for `path` to `status` and forgets it; false when
+// Forgets the last check, closing a descriptor that no opening took.
+void forget_checked() {
+  g_checked.valid = false;
+  if (g_checked.found.fd >= 0) ::close(g_checked.found.fd);
+  g_checked.found.fd = -1;
+}
+
+// Hands what was found for `path` to `found` and forgets it; false when
 // the last check was of another file or has been used.
-bool take_checked_status(const PathName& path, struct stat& status) {
+bool take_checked(const PathName& path, FoundAhead& found) {
   if (!g_checked.valid || g_checked.path.piece() != path.piece()) {
     return false;
   }
   g_checked.valid = false;
-  status = g_checked.status;
+  found = g_checked.found;
+  g_checked.found.fd = -1;
   return true;
 }
 
@@ -148,6 +158,18 @@ Errno close_descriptor(LineFile& file) {
 
 }  // namespace
 
+Errno open_as_line_file(const char* name, bool fifo, int create, int& fd,
+                        bool& read_only) {
+  const int access = fifo ? O_RDONLY : O_RDWR;
+  Errno err = open_retrying(name, access | O_CLOEXEC | O_NOCTTY | create, fd);
+  read_only = false;
+  if (err.failed() && !fifo && is_permission_refusal(err)) {
+    err = open_retrying(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | create, fd);
+    read_only = !err.failed();
+  }
+  return err;
+}
+
 void reserve_standard_descriptors() {
   for (const int wanted : {STDIN_FILENO, STDERR_FILENO}) {
     if (::fcntl(wanted, F_GETFD) != -1 || errno != EBADF) continue;
@@ -165,20 +187,18 @@ void reserve_standard_descriptors() {
 void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   LineFile& file = claim_named_slot(channel, name);
   const int create = mode == OpenMode::create_if_missing ? O_CREAT : 0;
-  struct stat st;
+  FoundAhead checked_file;
   const bool checked =
-      mode == OpenMode::must_exist && take_checked_status(file.path, st);
+      mode == OpenMode::must_exist && take_checked(file.path, checked_file);
+  struct stat& st = checked_file.status;
   const bool fifo_log = checked ? S_ISFIFO(st.st_mode)
                                 : is_fifo_log(file.path.system_name(), mode);
-  const int access = fifo_log ? O_RDONLY : O_RDWR;
-  int fd;
-  Errno err = open_retrying(file.path.system_name(),
-                            access | O_CLOEXEC | O_NOCTTY | create, fd);
-  bool read_only = false;
-  if (err.failed() && !fifo_log && is_permission_refusal(err)) {
-    err = open_retrying(file.path.system_name(),
-                        O_RDONLY | O_CLOEXEC | O_NOCTTY | create, fd);
-    read_only = !err.failed();
+  int fd = checked_file.fd;
+  bool read_only = checked_file.read_only;
+  Errno err = kSucceeded;
+  if (fd < 0) {
+    err = open_as_line_file(file.path.system_name(), fifo_log, create, fd,
+                            read_only);
   }
   if (err.failed()) fail(frame::error_for_open(err.value()), file, err);
 
@@ -262,6 +282,9 @@ void close_line_file(int32_t channel) {
   if (channel == kStandardOutput) return;
   LineFile* file = find_open(channel);
   if (file == nullptr) return;
+  // A FIFO or a terminal may have kept the walk waiting for any time: the
+  // logs found ahead meanwhile are looked at again.
+  if (!file->seekable) forget_read_ahead();
   if (const Errno err = close_descriptor(*file); err.failed()) {
     fail(ErrorNumber::close_error, *file, err);
   }
@@ -277,9 +300,13 @@ void close_all_line_files() {
 }
 
 bool file_exists(TextPiece name) {
-  g_checked.valid = false;
+  forget_checked();
   if (g_checked.path.resolve(name).failed()) return false;
-  struct stat& st = g_checked.status;
+  if (take_found_ahead(g_checked.path, g_checked.found)) {
+    g_checked.valid = true;  // a regular file
+    return true;
+  }
+  struct stat& st = g_checked.found.status;
   g_checked.valid =
       ::stat(g_checked.path.system_name(), &st) == 0 && !S_ISDIR(st.st_mode);
   return g_checked.valid;

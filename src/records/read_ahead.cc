@@ -1,38 +1,233 @@
 #include "records/read_ahead.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
+#include "records/channel_table.h"
 #include "records/line_buffer.h"
-#include "records/path_name.h"
 
 namespace records {
+namespace {
 
-void read_ahead_file(TextPiece name) {
-  // The name as the scan will resolve it, so the same file is read ahead.
+// One name handed to the thread. The walk writes `path` and `fetch_bytes`
+// before it counts the slot as queued; the thread writes the rest before
+// it counts the slot as done. Plain data: the thread may still run while
+// the process ends.
+struct Slot {
   PathName path;
-  if (path.resolve(name).failed()) return;
+  bool fetch_bytes = false;
+  bool found = false;  // a regular file: `status` holds its status
+  struct stat status;
+  int fd = -1;
+  bool read_only = false;
+};
+
+Slot g_slots[kReadAheadSlots];
+
+// Counts of slots ever queued by the walk, ever done by the thread, and
+// ever given back by the walk; a slot's index is its count modulo the
+// number of slots. Each count has one writer.
+std::atomic<uint32_t> g_queued{0};
+std::atomic<uint32_t> g_done{0};
+uint32_t g_given_back = 0;
+
+// Set by a side that is about to sleep on the other's count; the other
+// side clears it and wakes the sleeper.
+std::atomic<uint32_t> g_thread_sleeps{0};
+std::atomic<uint32_t> g_walk_sleeps{0};
+
+enum class ThreadState { not_started, running, unavailable };
+ThreadState g_state = ThreadState::not_started;
+
+// Descriptors the process must be allowed beside the ones it opens itself:
+// below this limit the thread's descriptors could make the walk's own
+// opening fail, so there is no thread.
+constexpr rlim_t kDescriptorsNeeded = 8 * kReadAheadSlots;
+
+// Waking the sleeping thread costs a system call, so it is woken only when
+// this many names wait for it (or the walk needs one of them).
+constexpr uint32_t kNamesWorthWaking = kReadAheadSlots / 2;
+
+// How long the walk polls for a slot before it sleeps: the thread
+// usually needs a few system calls for it, less than a sleep and a wake.
+constexpr auto kPollBeforeSleeping = std::chrono::microseconds(200);
+
+uint32_t* word_of(std::atomic<uint32_t>& count) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  return reinterpret_cast<uint32_t*>(&count);
+}
+
+// Sleeps while `count` still holds `seen`; may return early.
+void sleep_while(std::atomic<uint32_t>& count, uint32_t seen) {
+  (void)::syscall(SYS_futex, word_of(count), FUTEX_WAIT_PRIVATE, seen, nullptr,
+                  nullptr, 0);
+}
+
+void wake_sleeper(std::atomic<uint32_t>& sleeps, std::atomic<uint32_t>& count) {
+  if (sleeps.exchange(0) != 0) {
+    (void)::syscall(SYS_futex, word_of(count), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                    nullptr, 0);
+  }
+}
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// What the walk does before reading a log, done ahead.
+void find_and_open(Slot& slot) {
+  slot.fd = -1;
+  slot.read_only = false;
+  const char* const name = slot.path.system_name();
   // Checked before it is opened: opening a FIFO or a device may block or
-  // act on the device, and a directory (an empty name names the working
-  // one) has nothing to read ahead.
-  struct stat st;
-  if (::stat(path.system_name(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size == 0) {
+  // act on the device.
+  slot.found = ::stat(name, &slot.status) == 0 && S_ISREG(slot.status.st_mode);
+  if (!slot.found) return;
+  // A failure is left for the walk to meet and report.
+  if (open_as_line_file(name, /*fifo=*/false, /*create=*/0, slot.fd,
+                        slot.read_only)
+          .failed()) {
+    slot.fd = -1;
     return;
   }
-  // Non-blocking all the same, in case the name changed to a FIFO since.
-  const int fd =
-      ::open(path.system_name(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  // The first buffer is what the first read asks for; the system's own
-  // read-ahead follows a longer file from there.
-  const auto length =
-      std::min(st.st_size, static_cast<off_t>(LineBuffer::kCapacity));
-  (void)::posix_fadvise(fd, 0, length, POSIX_FADV_WILLNEED);
-  ::close(fd);
+  if (slot.fetch_bytes && slot.status.st_size > 0) {
+    // The first buffer is what the first read asks for; the system's own
+    // read-ahead follows a longer file from there.
+    const auto length = std::min(slot.status.st_size,
+                                 static_cast<off_t>(LineBuffer::kCapacity));
+    (void)::posix_fadvise(slot.fd, 0, length, POSIX_FADV_WILLNEED);
+  }
+}
+
+void* read_ahead_thread(void*) {
+  uint32_t next = 0;
+  for (;;) {
+    if (g_queued.load(std::memory_order_acquire) == next) {
+      g_thread_sleeps.store(1);
+      if (g_queued.load() == next) sleep_while(g_queued, next);
+      g_thread_sleeps.store(0);
+      continue;
+    }
+    find_and_open(g_slots[next % kReadAheadSlots]);
+    g_done.store(++next);
+    wake_sleeper(g_walk_sleeps, g_done);
+  }
+}
+
+bool may_hold_descriptors() {
+  rlimit limit;
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+         (limit.rlim_cur == RLIM_INFINITY ||
+          limit.rlim_cur >= kDescriptorsNeeded);
+}
+
+// Starts the thread with every signal blocked, so that signals reach the
+// walk, which reports them.
+bool start_thread() {
+  if (!may_hold_descriptors()) return false;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  (void)::pthread_attr_setstacksize(&attributes, 256 * 1024);
+  sigset_t all;
+  sigset_t before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_t thread;
+  const bool started =
+      ::pthread_create(&thread, &attributes, read_ahead_thread, nullptr) == 0;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::pthread_attr_destroy(&attributes);
+  return started;
+}
+
+// Waits until the thread is done with slot count `count`.
+void wait_until_done(uint32_t count) {
+  const auto done = [count] {
+    return static_cast<int32_t>(g_done.load(std::memory_order_acquire) -
+                                count) > 0;
+  };
+  if (done()) return;
+  wake_sleeper(g_thread_sleeps, g_queued);
+  const auto give_up = std::chrono::steady_clock::now() + kPollBeforeSleeping;
+  for (int round = 1; !done(); ++round) {
+    pause_briefly();
+    if (round % 64 == 0 && std::chrono::steady_clock::now() > give_up) break;
+  }
+  while (!done()) {
+    const uint32_t seen = g_done.load();
+    g_walk_sleeps.store(1);
+    if (static_cast<int32_t>(g_done.load() - count) <= 0) {
+      sleep_while(g_done, seen);
+    }
+    g_walk_sleeps.store(0);
+  }
+}
+
+// Gives slot count `count` back, closing what was opened for it.
+void give_back(uint32_t count) {
+  wait_until_done(count);
+  Slot& slot = g_slots[count % kReadAheadSlots];
+  if (slot.fd >= 0) ::close(slot.fd);
+  slot.fd = -1;
+}
+
+}  // namespace
+
+AheadStatus read_ahead_file(TextPiece name, bool fetch_bytes) {
+  if (g_state == ThreadState::not_started) {
+    g_state = start_thread() ? ThreadState::running : ThreadState::unavailable;
+  }
+  if (g_state == ThreadState::unavailable) return AheadStatus::unavailable;
+  const uint32_t queued = g_queued.load(std::memory_order_relaxed);
+  if (queued - g_given_back == kReadAheadSlots) return AheadStatus::full;
+  Slot& slot = g_slots[queued % kReadAheadSlots];
+  if (slot.path.resolve(name).failed()) return AheadStatus::taken;
+  slot.fetch_bytes = fetch_bytes;
+  g_queued.store(queued + 1);
+  if (queued + 1 - g_done.load(std::memory_order_relaxed) >=
+      kNamesWorthWaking) {
+    wake_sleeper(g_thread_sleeps, g_queued);
+  }
+  return AheadStatus::taken;
+}
+
+bool take_found_ahead(const PathName& path, FoundAhead& found) {
+  const uint32_t queued = g_queued.load(std::memory_order_relaxed);
+  uint32_t match = g_given_back;
+  while (match != queued &&
+         g_slots[match % kReadAheadSlots].path.piece() != path.piece()) {
+    ++match;
+  }
+  if (match == queued) return false;
+  for (; g_given_back != match; ++g_given_back) give_back(g_given_back);
+  wait_until_done(match);
+  Slot& slot = g_slots[match % kReadAheadSlots];
+  ++g_given_back;
+  if (!slot.found) return false;
+  found.status = slot.status;
+  found.fd = slot.fd;
+  found.read_only = slot.read_only;
+  slot.fd = -1;
+  return true;
+}
+
+void forget_read_ahead() {
+  const uint32_t queued = g_queued.load(std::memory_order_relaxed);
+  for (; g_given_back != queued; ++g_given_back) give_back(g_given_back);
 }
 
 }  // namespace records

@@ -1,25 +1,64 @@
-// read_ahead.h - asking the system to read a file before it is opened for
-// good, so that the reads of many small files overlap on a cold disk.
+// read_ahead.h - the logs that come next in the walk, found and opened by
+// a thread of its own while the walk examines one, and on a cold disk
+// asked to be read, so that their system calls and disk reads overlap the
+// walk's own work.
 #ifndef VARNABY_RECORDS_READ_AHEAD_H_
 #define VARNABY_RECORDS_READ_AHEAD_H_
+
+#include <sys/stat.h>
 
 #include <cstdint>
 
 #include "records/fixed_field.h"
+#include "records/path_name.h"
 
 namespace records {
 
-// When `name` (leading and trailing blanks dropped, relative to the working
-// directory) is a regular file, asks the system to read its first buffer
-// into the page cache and returns at once. Anything else (no such file, a
-// FIFO, a device, a socket, a refusal) is left alone: this is only a hint,
-// and whoever opens the file later meets whatever is wrong with it. At most
-// one descriptor is open during the call, none after it.
-void read_ahead_file(TextPiece name);
+// How many names the read-ahead holds at once: the most descriptors it
+// keeps open, and how far it can run ahead of the walk.
+inline constexpr int kReadAheadSlots = 32;
+
+enum class AheadStatus {
+  taken,        // handed to the read-ahead
+  full,         // every slot holds a name: ask again after the walk moved on
+  unavailable,  // no name can be taken, now or later
+};
+
+// Hands `name` (resolved as the walk resolves it) to the read-ahead
+// thread, started at the first call. The thread asks for the file's status
+// and, when it is a regular file, opens it as the walk would; when
+// `fetch_bytes`, it also asks the system to read the file's first buffer.
+// Anything else (no such file, a FIFO, a device, a socket, a refusal) is
+// left to the walk, which meets it as it would have: a FIFO or a device is
+// never opened here. A name that cannot be resolved is passed over.
+// Unavailable when the thread cannot be started or the process may not
+// hold its descriptors beside its own.
+AheadStatus read_ahead_file(TextPiece name, bool fetch_bytes);
+
+// What the read-ahead found for the file at `path`: its status when it is
+// a regular file, and the descriptor opened on it, or -1 when the walk is
+// to open it itself. `read_only` says it was opened for reading only.
+struct FoundAhead {
+  struct stat status;
+  int fd = -1;
+  bool read_only = false;
+};
+
+// Takes what the read-ahead found for `path`, which the caller owns from
+// then on; the names handed over before it are given up, their
+// descriptors closed. False, and nothing given up, when `path` is not
+// among the names held or the read-ahead did not find a regular file
+// there.
+bool take_found_ahead(const PathName& path, FoundAhead& found);
+
+// Gives up every name held, closing what was opened for them. The walk
+// calls it when it waited on a file that may wait without end (a FIFO, a
+// terminal): the files found before may have changed since.
+void forget_read_ahead();
 
 // How many reads of a line file so far found their bytes outside the page
-// cache and had to wait for the disk. Reading ahead pays only while this
-// grows: a warm cache holds every log already.
+// cache and had to wait for the disk. Reading ahead the bytes pays only
+// while this grows: a warm cache holds every log already.
 int64_t reads_waited_for();
 
 }  // namespace records

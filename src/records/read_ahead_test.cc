@@ -62,6 +62,7 @@ class ReadAheadTest : public testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
+    forget_read_ahead();
     if (socket_ >= 0) ::close(socket_);
     fs::remove_all(dir_);
   }
@@ -89,96 +90,193 @@ class ReadAheadTest : public testing::Test {
     }
   }
 
-  // Whether read_ahead_file(`name`) opened the file at `watched`, and
-  // whether it closed what it opened.
-  struct Seen {
-    bool opened = false;
-    bool closed = false;
-  };
-  Seen read_ahead_watching(const std::string& name,
-                           const std::string& watched) {
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    EXPECT_GE(watch, 0);
-    EXPECT_GE(::inotify_add_watch(watch, (dir_ / watched).c_str(),
-                                  IN_OPEN | IN_CLOSE),
-              0);
-    read_ahead_file(name);
-    Seen seen;
-    alignas(inotify_event) char events[4096];
-    const ssize_t n = ::read(watch, events, sizeof events);
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      seen.opened |= (event->mask & IN_OPEN) != 0;
-      seen.closed |= (event->mask & IN_CLOSE) != 0;
-      at += static_cast<ssize_t>(sizeof *event + event->len);
-    }
-    ::close(watch);
-    return seen;
+  std::string path_of(const std::string& name) const {
+    return (dir_ / name).string();
+  }
+
+  // Hands `name` to the read-ahead and takes what it found, as the walk
+  // does. Returns the descriptor it opened, or -1.
+  int found_for(const std::string& name, bool fetch_bytes = false) {
+    EXPECT_EQ(read_ahead_file(path_of(name), fetch_bytes), AheadStatus::taken);
+    return take(name);
+  }
+
+  int take(const std::string& name) {
+    PathName path;
+    EXPECT_FALSE(path.resolve(path_of(name)).failed());
+    FoundAhead found;
+    if (!take_found_ahead(path, found)) return -1;
+    EXPECT_TRUE(S_ISREG(found.status.st_mode));
+    EXPECT_GE(found.fd, 0);
+    return found.fd;
   }
 
   fs::path dir_;
   int socket_ = -1;
 };
 
-TEST_F(ReadAheadTest, OpensOnlyRegularFilesWithBytesAndClosesThem) {
+// Whether the read-ahead opened the file at `watched` while `act` ran.
+template <typename Act>
+bool opened_while(const fs::path& watched, Act act) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, watched.c_str(), IN_OPEN), 0);
+  act();
+  alignas(inotify_event) char events[4096];
+  const bool opened = ::read(watch, events, sizeof events) > 0;
+  ::close(watch);
+  return opened;
+}
+
+std::string read_all(int fd) {
+  char bytes[256];
+  const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
+  return n > 0 ? std::string(bytes, static_cast<size_t>(n)) : std::string();
+}
+
+TEST_F(ReadAheadTest, OpensOnlyRegularFilesAndHandsThemOver) {
   struct Case {
     const char* kind;
     bool opened;
   };
   // A FIFO without a writer would block an open for reading; a device or
-  // a socket is never opened to be read ahead either.
+  // a socket is never opened ahead either, nor a directory.
   const Case cases[] = {
-      {"log", true},    {"fifo", false},   {"directory", false},
-      {"empty", false}, {"socket", false},
+      {"log", true},        {"empty", true},   {"fifo", false},
+      {"directory", false}, {"socket", false}, {"missing", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string name = std::string(c.kind) + ".log";
     make(name, c.kind);
     const int free_before = lowest_free_descriptor();
-    const Seen seen = read_ahead_watching((dir_ / name).string(), name);
-    EXPECT_EQ(seen.opened, c.opened);
-    EXPECT_EQ(seen.closed, c.opened);
-    EXPECT_EQ(lowest_free_descriptor(), free_before);
+    int fd = -1;
+    const auto watched = c.opened ? dir_ / name : dir_;
+    EXPECT_EQ(opened_while(watched, [&] { fd = found_for(name); }), c.opened);
+    EXPECT_EQ(fd >= 0, c.opened);
+    if (fd < 0) {
+      EXPECT_EQ(lowest_free_descriptor(), free_before);
+      continue;
+    }
+    // Opened for reading and writing, as the walk opens a log.
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(read_all(fd),
+              std::string(c.kind) == "log" ? "Control file *.pcr: a\n" : "");
+    ::close(fd);
   }
+}
+
+TEST_F(ReadAheadTest, NamesPassedOverAreGivenUpAndTheirFilesClosed) {
+  for (const char* name : {"a.log", "b.log", "c.log", "d.log"}) {
+    make(name, "log");
+  }
+  const int free_before = lowest_free_descriptor();
+  for (const char* name : {"a.log", "b.log", "c.log", "d.log"}) {
+    ASSERT_EQ(read_ahead_file(path_of(name), false), AheadStatus::taken);
+  }
+  // A name never handed over leaves the others as they are.
+  EXPECT_EQ(take("x.log"), -1);
+  // Taking c gives up a and b.
+  const int c = take("c.log");
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(take("a.log"), -1);
+  ::close(c);
+  const int d = take("d.log");
+  ASSERT_GE(d, 0);
+  ::close(d);
+  EXPECT_EQ(lowest_free_descriptor(), free_before);
+}
+
+TEST_F(ReadAheadTest, ForgettingClosesEverythingHeld) {
+  make("a.log", "log");
+  const int free_before = lowest_free_descriptor();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(read_ahead_file(path_of("a.log"), false), AheadStatus::taken);
+  }
+  forget_read_ahead();
+  EXPECT_EQ(take("a.log"), -1);
+  EXPECT_EQ(lowest_free_descriptor(), free_before);
+}
+
+TEST_F(ReadAheadTest, HoldsAtMostItsSlots) {
+  make("a.log", "log");
+  for (int i = 0; i < kReadAheadSlots; ++i) {
+    ASSERT_EQ(read_ahead_file(path_of("a.log"), false), AheadStatus::taken);
+  }
+  EXPECT_EQ(read_ahead_file(path_of("a.log"), false), AheadStatus::full);
+  const int fd = take("a.log");
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(read_ahead_file(path_of("a.log"), false), AheadStatus::taken);
+  forget_read_ahead();
 }
 
 TEST_F(ReadAheadTest, TakesTheNameAsTheWalkDoes) {
   make("a.log", "log");
   // Blanks around the name are dropped, as when the log is opened.
-  EXPECT_TRUE(
-      read_ahead_watching("  " + (dir_ / "a.log").string() + "   ", "a.log")
-          .opened);
-  // A name holding a NUL names another file: nothing is opened.
-  const std::string cut = (dir_ / "a.log").string() + std::string(1, '\0');
-  EXPECT_FALSE(read_ahead_watching(cut + "x", "a.log").opened);
-  // No such file, or no name: nothing happens.
-  const int free_before = lowest_free_descriptor();
-  read_ahead_file((dir_ / "missing.log").string());
-  read_ahead_file("   ");
-  EXPECT_EQ(lowest_free_descriptor(), free_before);
+  ASSERT_EQ(read_ahead_file("  " + path_of("a.log") + "   ", false),
+            AheadStatus::taken);
+  const int fd = take("a.log");
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+  // A name holding a NUL names another file: it is passed over.
+  const std::string cut = path_of("a.log") + std::string(1, '\0') + "x";
+  EXPECT_FALSE(opened_while(dir_ / "a.log", [&] {
+    EXPECT_EQ(read_ahead_file(cut, false), AheadStatus::taken);
+    EXPECT_EQ(take("a.log"), -1);
+  }));
+}
+
+// Whether the first page of the file open on `fd` is in the page cache,
+// asked without reading it.
+bool resident(int fd) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* map =
+      ::mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return true;
+  unsigned char in_core = 1;
+  const bool asked = ::mincore(map, static_cast<size_t>(page), &in_core) == 0;
+  ::munmap(map, static_cast<size_t>(page));
+  return !asked || (in_core & 1) != 0;
+}
+
+// Drops the bytes of the file at `file` from the page cache; false when
+// the file system keeps them in memory all the same.
+bool drop_from_cache(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::fsync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const bool dropped = !resident(fd);
+  ::close(fd);
+  return dropped;
+}
+
+TEST_F(ReadAheadTest, AsksForTheBytesOnlyWhenTold) {
+  make("a.log", "log");
+  if (!drop_from_cache(path_of("a.log"))) {
+    GTEST_SKIP() << "this file system keeps the bytes in memory";
+  }
+  int fd = found_for("a.log", /*fetch_bytes=*/false);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(resident(fd));
+  ::close(fd);
+  fd = found_for("a.log", /*fetch_bytes=*/true);
+  ASSERT_GE(fd, 0);
+  // Asked, not awaited: the read may still be on its way.
+  for (int i = 0; i < 1000 && !resident(fd); ++i) ::usleep(1000);
+  EXPECT_TRUE(resident(fd));
+  ::close(fd);
 }
 
 // A log whose bytes were dropped from the page cache is read all the same,
 // and the read is counted as one that waited for the disk.
 TEST_F(ReadAheadTest, ReadsThatWaitForTheDiskAreCounted) {
   make("a.log", "log");
-  const std::string file = (dir_ / "a.log").string();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::fsync(fd), 0);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  // Asked without reading, which would bring the bytes back.
-  const long page = ::sysconf(_SC_PAGESIZE);
-  void* map =
-      ::mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  unsigned char resident = 1;
-  ASSERT_EQ(::mincore(map, static_cast<size_t>(page), &resident), 0);
-  ::munmap(map, static_cast<size_t>(page));
-  ::close(fd);
-  const bool dropped = (resident & 1) == 0;
-  if (!dropped) GTEST_SKIP() << "this file system keeps the bytes in memory";
+  const std::string file = path_of("a.log");
+  if (!drop_from_cache(file)) {
+    GTEST_SKIP() << "this file system keeps the bytes in memory";
+  }
 
   if (!tells_reads_that_would_wait()) {
     GTEST_SKIP() << "this system does not tell a read that would wait";

@@ -9,27 +9,29 @@
 namespace summary {
 namespace {
 
-// Logs read ahead of the one examined. Enough that a few dozen disk reads
-// are in flight at once, few enough that the page cache keeps them until
-// the walk gets there.
-constexpr int32_t kReadAheadWindow = 32;
+// Logs handed over ahead of the one examined: all the read-ahead holds.
+constexpr int32_t kReadAheadWindow = records::kReadAheadSlots;
 
-// Reading ahead costs four system calls a log, for nothing when the page
-// cache holds the logs already. So it starts when a read of the walk had
-// to wait for the disk, and stops when this many lines have gone by
+// A walk of fewer logs is over before a thread of its own would pay.
+constexpr int32_t kFewestLogs = 2 * kReadAheadWindow;
+
+// Asking for a log's bytes costs a system call, for nothing when the page
+// cache holds the logs already. So it is asked when a read of the walk
+// had to wait for the disk, and stops when this many lines have gone by
 // without one: its own success then looks like a warm cache, and the next
 // wait starts it again.
 constexpr int32_t kLinesWithoutWait = 4 * kReadAheadWindow;
 
-// The last listing line read ahead so far.
+// The last listing line handed over so far.
 int32_t g_read_ahead_through = 0;
 // The waits seen at the last call, and the line the last new one was seen at.
 int64_t g_waits_seen = 0;
 int32_t g_line_of_last_wait = 0;
 bool g_waited_ever = false;
+bool g_unavailable = false;
 
-// True when reading ahead from line `k` pays: the disk kept a read of the
-// walk waiting not long ago.
+// True when reading ahead the bytes from line `k` pays: the disk kept a
+// read of the walk waiting not long ago.
 bool cache_is_cold(int32_t k) {
   const int64_t waits = records::reads_waited_for();
   if (waits != g_waits_seen) {
@@ -42,19 +44,24 @@ bool cache_is_cold(int32_t k) {
 
 }  // namespace
 
-void read_ahead_listing(int32_t k, int32_t table_first, int32_t last) {
-  if (!cache_is_cold(k)) return;
+void read_ahead_listing(int32_t k, int32_t table_first, int32_t first,
+                        int32_t last) {
+  if (g_unavailable || last - first + 1 < kFewestLogs) return;
+  const bool fetch_bytes = cache_is_cold(k);
   const int32_t table_last = table_first + kListingEntries - 1;
   const int32_t through = std::min({k + kReadAheadWindow, last, table_last});
-  for (int32_t line = std::max(g_read_ahead_through, k) + 1; line <= through;
-       ++line) {
+  int32_t line = std::max({g_read_ahead_through, k, first - 1}) + 1;
+  for (; line <= through; ++line) {
     const records::TextPiece text =
         records::trim_text(NAMEFILES[line - table_first].piece());
     if (text.empty()) continue;
     int32_t column;
-    records::read_ahead_file(log_name_in(text, column));
+    const records::AheadStatus status =
+        records::read_ahead_file(log_name_in(text, column), fetch_bytes);
+    if (status == records::AheadStatus::unavailable) g_unavailable = true;
+    if (status != records::AheadStatus::taken) break;
   }
-  g_read_ahead_through = std::max(g_read_ahead_through, through);
+  g_read_ahead_through = std::max(g_read_ahead_through, line - 1);
 }
 
 }  // namespace summary

@@ -192,7 +192,7 @@ void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
   int32_t table_first = 1;
   for (int32_t k = first; k <= last; ++k) {
     const TextPiece entry = listing_entry(k, table_first);
-    read_ahead_listing(k, table_first, last_examined(lines));
+    read_ahead_listing(k, table_first, first_examined(), last_examined(lines));
     take_entry(k, entry, lines, bad_logs, cpu_total);
   }
   records::close_line_file(records::kListingChannel);
