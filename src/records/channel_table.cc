@@ -158,6 +158,17 @@ Errno close_descriptor(LineFile& file) {
 
 }  // namespace
 
+namespace {
+
+// True when `err` says the process or the system has no descriptor left,
+// and the read-ahead gave its own back: asking again may succeed then.
+bool freed_descriptors(Errno err) {
+  const int e = err.value();
+  return (e == EMFILE || e == ENFILE) && stop_read_ahead();
+}
+
+}  // namespace
+
 Errno open_as_line_file(const char* name, bool fifo, int create, int& fd,
                         bool& read_only) {
   const int access = fifo ? O_RDONLY : O_RDWR;
@@ -199,6 +210,10 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   if (fd < 0) {
     err = open_as_line_file(file.path.system_name(), fifo_log, create, fd,
                             read_only);
+    if (err.failed() && freed_descriptors(err)) {
+      err = open_as_line_file(file.path.system_name(), fifo_log, create, fd,
+                              read_only);
+    }
   }
   if (err.failed()) fail(frame::error_for_open(err.value()), file, err);
 
@@ -226,7 +241,10 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
 void open_line_file_on(int32_t channel, int fd, TextPiece name) {
   LineFile& file = claim_named_slot(channel, name);
   // Past the standard descriptors: a closed standard output stays closed.
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (copy < 0 && freed_descriptors(Errno::last())) {
+    copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  }
   if (copy < 0) {
     const Errno err = Errno::last();
     fail(frame::error_for_open(err.value()), file, err);

@@ -230,4 +230,12 @@ void forget_read_ahead() {
   for (; g_given_back != queued; ++g_given_back) give_back(g_given_back);
 }
 
+bool stop_read_ahead() {
+  if (g_state != ThreadState::running) return false;
+  forget_read_ahead();
+  // The thread sleeps from here on: nothing is queued for it any more.
+  g_state = ThreadState::unavailable;
+  return true;
+}
+
 }  // namespace records

@@ -56,6 +56,12 @@ bool take_found_ahead(const PathName& path, FoundAhead& found);
 // terminal): the files found before may have changed since.
 void forget_read_ahead();
 
+// Gives up every name held, as forget_read_ahead() does, and takes no more
+// from then on. The walk calls it when the system refused it a descriptor:
+// the read-ahead's may be the ones missing. True when the read-ahead was
+// running, so that asking again may succeed.
+bool stop_read_ahead();
+
 // How many reads of a line file so far found their bytes outside the page
 // cache and had to wait for the disk. Reading ahead the bytes pays only
 // while this grows: a warm cache holds every log already.

@@ -195,6 +195,14 @@ StartedProgram start_program(const fs::path& work_dir,
                                   *options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
     }
+    if (options.descriptor_limit) {
+      const struct rlimit files = {*options.descriptor_limit,
+                                   *options.descriptor_limit};
+      if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
+    }
+    for (int i = 0; i < options.held_descriptors; ++i) {
+      if (open("/dev/null", O_RDONLY) < 0) _exit(126);
+    }
     execve(argv[0], argv.data(), env);
     _exit(127);
   }

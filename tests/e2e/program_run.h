@@ -37,6 +37,11 @@ struct RunOptions {
   StandardOutput standard_output = StandardOutput::captured;
   // RLIMIT_FSIZE in bytes for the program and the shell it starts.
   std::optional<rlim_t> file_size_limit = std::nullopt;
+  // RLIMIT_NOFILE for the program and the shell it starts.
+  std::optional<rlim_t> descriptor_limit = std::nullopt;
+  // Descriptors left open (on /dev/null) above 0, 1 and 2 when the program
+  // starts, as a parent that leaks them would leave them.
+  int held_descriptors = 0;
   // SIGINT ignored when the program starts, as the shell leaves it for a
   // background job. Otherwise every signal starts with its default action.
   bool interrupt_ignored = false;

@@ -1,0 +1,175 @@
+// End-to-end runs over directories of enough logs that the next ones are
+// found and opened ahead of the walk: what the run writes is what the
+// walk finds when it gets to each log, however the logs changed while it
+// waited, and however few descriptors the program may hold.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "case_inputs.h"
+#include "case_name.h"
+#include "fifo_log.h"
+#include "process_view.h"
+#include "program_run.h"
+#include "scratch_test.h"
+#include "summary_lines.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Long enough for a loaded machine; a run takes a few milliseconds.
+constexpr std::chrono::seconds kRunLimit{20};
+
+// Logs examined: well over what is read ahead at once, and over the
+// fewest for which the program reads ahead at all.
+constexpr int kLogs = 120;
+
+constexpr std::string_view kCpu = "     0.25 seconds";
+constexpr float kLogSeconds = 0.25f;
+
+std::string log_name(int k) {
+  char name[16];
+  std::snprintf(name, sizeof name, "m%03d.log", k);
+  return name;
+}
+
+std::string stem_of(int k) { return "run" + std::to_string(k); }
+
+class ReadAheadRun : public ScratchTest {
+ protected:
+  ReadAheadRun() : ScratchTest("varnaby-read-ahead") {}
+
+  // a1..a5 and z1, z2 (never examined) around m001..m120, normal runs of
+  // 0.25 seconds each.
+  void make_logs() {
+    add_fillers_around(work_);
+    for (int k = 1; k <= kLogs; ++k) {
+      write_file(work_ / log_name(k), normal_log(stem_of(k), kCpu));
+    }
+  }
+
+  static WalkLines summarised_log(int k) {
+    return summarised(stem_of(k) + ".pcr", kCpu, kNormalLogFactor);
+  }
+
+  static ExpectedRun expected(const WalkLines& walk, int failures,
+                              float cpu_seconds) {
+    ExpectedRun run;
+    run.listing_lines = kLogs + 7;
+    run.failures = failures;
+    run.cpu_seconds = cpu_seconds;
+    run.walk = walk;
+    return run;
+  }
+
+  void expect_run(const Outcome& o, const ExpectedRun& want) {
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    expect_written(want, o.out);
+  }
+};
+
+// The walk waits on a FIFO log; meanwhile a later log goes, another is
+// replaced, and a third, a dangling link, gets its target. Each is read as
+// it is when the walk gets there, not as it was before the wait.
+TEST_F(ReadAheadRun, LogsChangedWhileTheWalkWaitsAreTakenAsTheyAreThen) {
+  make_logs();
+  const int kFifo = 10, kGone = 14, kReplaced = 20, kLate = 30;
+  fs::remove(work_ / log_name(kFifo));
+  FifoLog fifo(work_ / log_name(kFifo));
+  ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
+  ASSERT_TRUE(fifo.write_log(kPipedLog));
+  fs::remove(work_ / log_name(kLate));
+  fs::create_symlink("t030.log", work_ / log_name(kLate));
+
+  const StartedProgram program = start_program(work_, root_, {});
+  ASSERT_GT(program.pid, 0);
+  const Clock::time_point deadline = Clock::now() + kRunLimit;
+  while (!holds_open(program.pid, fifo.path()) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fs::remove(work_ / log_name(kGone));
+  write_file(work_ / "new.tmp", normal_log("replaced", kCpu));
+  fs::rename(work_ / "new.tmp", work_ / log_name(kReplaced));
+  write_file(work_ / "t030.log", normal_log("late", kCpu));
+  fifo.let_go();
+  const Outcome o = wait_for_program(program, kRunLimit);
+
+  WalkLines walk;
+  float seconds = 0.0f;
+  for (int k = 1; k <= kLogs; ++k) {
+    if (k == kFifo) {
+      walk += no_cpu_time("first.pcr");
+    } else if (k == kGone) {
+      walk += not_found(log_name(k));
+    } else {
+      walk += k == kReplaced
+                  ? summarised("replaced.pcr", kCpu, kNormalLogFactor)
+              : k == kLate ? summarised("late.pcr", kCpu, kNormalLogFactor)
+                           : summarised_log(k);
+      seconds += kLogSeconds;
+    }
+  }
+  expect_run(o, expected(walk, 1, seconds));
+}
+
+struct DescriptorCase {
+  const char* name;
+  rlim_t limit;
+  int held;  // left open by the parent, on top of 0, 1 and 2
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
+
+const DescriptorCase kDescriptorCases[] = {
+    // Too few to read ahead at all.
+    {"low_limit", 24, 0},
+    // Enough by the limit, but the parent left most of them taken: the
+    // read-ahead's own would leave the walk none.
+    {"limit_nearly_used_up", 300, 285},
+};
+
+class DescriptorRun : public ReadAheadRun,
+                      public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(DescriptorRun, FewDescriptorsChangeNothing) {
+  const DescriptorCase& c = GetParam();
+  make_logs();
+  // Missing logs too: the walk, not the read-ahead, meets them.
+  for (const int k : {7, 50, 51, 99}) {
+    fs::remove(work_ / log_name(k));
+    fs::create_symlink("missing" + std::to_string(k), work_ / log_name(k));
+  }
+  RunOptions options;
+  options.descriptor_limit = c.limit;
+  options.held_descriptors = c.held;
+  const Outcome o = run_program(work_, root_, options);
+
+  WalkLines walk;
+  float seconds = 0.0f;
+  for (int k = 1; k <= kLogs; ++k) {
+    if (k == 7 || k == 50 || k == 51 || k == 99) {
+      walk += not_found("missing" + std::to_string(k));
+    } else {
+      walk += summarised_log(k);
+      seconds += kLogSeconds;
+    }
+  }
+  expect_run(o, expected(walk, 4, seconds));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, DescriptorRun,
+                         testing::ValuesIn(kDescriptorCases), CaseName());
+
+}  // namespace
+}  // namespace e2e
