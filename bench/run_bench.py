@@ -11,7 +11,7 @@ alternating within each round, varnaby, `wc -l`, `cat > /dev/null`,
 loops and varnaby's own listing command alone, and then varnaby and the
 open/read/close loop with the logs dropped from the page cache before
 each run. Prints the median wall time per tool, the ratios of the
-medians, the system calls varnaby makes per log (strace -c), its own peak
+medians, the system calls varnaby makes per log (strace), its own peak
 resident memory (read by peak_memory.so, preloaded into varnaby) and,
 where the machine allows, instructions and cycles from `perf stat`.
 
@@ -339,31 +339,59 @@ def warm_page_cache_quietly(names):
 
 
 def count_calls(binary, env, scratch, examined):
-    """varnaby's own system calls per examined log, by strace -c: the total
-    and the commonest calls. None without strace."""
+    """varnaby's own system calls per examined log, by strace: those of the
+    walk (its first thread) and of its read-ahead thread apart, each with
+    its commonest calls. None without strace."""
     strace = shutil.which("strace")
     if strace is None or examined == 0:
         return None
     out = os.path.join(scratch, "strace.txt")
-    # No -f: the shell and ls that the program starts are not its own calls.
-    subprocess.run([strace, "-c", "-U", "calls,name", "-o", out, binary],
+    # -f follows the read-ahead thread, and the shell and the commands of
+    # the listing too: their calls are told apart below.
+    subprocess.run([strace, "-f", "-qq", "-o", out, binary],
                    env=env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
-    counts = collections.Counter()
+    counts = {"walk": collections.Counter(),
+              "read-ahead": collections.Counter()}
+    program = None
+    threads = set()
+    thread_pending = False
     try:
-        with open(out) as table:
-            for line in table:
-                fields = line.split()
-                if len(fields) == 2 and fields[0].isdigit() and \
-                        fields[1] != "total":
-                    counts[fields[1]] += int(fields[0])
+        with open(out, errors="replace") as trace:
+            for line in trace:
+                pid_text, _, call = line.partition(" ")
+                if not pid_text.isdigit():
+                    continue
+                pid = int(pid_text)
+                call = call.lstrip()
+                if program is None:
+                    program = pid
+                if pid == program and call.startswith(("clone", "<... clone")):
+                    # A thread of the program, not a process it starts.
+                    if "CLONE_THREAD" in call:
+                        thread_pending = True
+                    result = call.rsplit("= ", 1)
+                    if thread_pending and len(result) == 2 and \
+                            result[1].split()[0].isdigit():
+                        threads.add(int(result[1].split()[0]))
+                        thread_pending = False
+                if call.startswith("<...") or "(" not in call:
+                    continue  # the end of a call counted at its start
+                name = call.split("(", 1)[0]
+                if pid == program:
+                    counts["walk"][name] += 1
+                elif pid in threads:
+                    counts["read-ahead"][name] += 1
     except OSError:
         return None
-    if not counts:
+    if not counts["walk"]:
         return None
-    return sum(counts.values()) / examined, {
-        name: n / examined for name, n in counts.most_common()
-        if n >= examined / 10}
+    per_log = sum(sum(c.values()) for c in counts.values()) / examined
+    return per_log, {
+        thread: (sum(c.values()) / examined,
+                 {name: n / examined for name, n in c.most_common()
+                  if n >= examined / 10})
+        for thread, c in counts.items()}
 
 
 def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
@@ -520,10 +548,12 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
              if shape == "d" else "")
           + f"   [of minimums: {ratio_to(fastest, listing, LOOP):.3f}]")
     if calls is not None:
-        per_log, commonest = calls
+        per_log, by_thread = calls
         print(f"  system calls of varnaby's own process per examined log "
-              f"(strace -c, warm): {per_log:.2f}: " + ", ".join(
-                  f"{name} {n:.2f}" for name, n in commonest.items()))
+              f"(strace, warm): {per_log:.2f}")
+        for thread, (thread_per_log, commonest) in by_thread.items():
+            print(f"    {thread} thread: {thread_per_log:.2f}: " + ", ".join(
+                f"{name} {n:.2f}" for name, n in commonest.items()))
     result["cold"] = None
     if cold is not None:
         cold_median = {name: statistics.median(w) for name, w in cold.items()}
@@ -643,8 +673,10 @@ def summary(results):
                   f"{verdict(ratio <= TARGET_COLD_VS_LOOP, finished['d'])}")
     for r in results:
         if r["calls"] is not None:
+            walk = r["calls"][1]["walk"][0]
             print(f"    {r['shape']}: {r['calls'][0]:.2f} system calls per "
-                  "examined log (no target; a regression shows here)")
+                  f"examined log, {walk:.2f} of them the walk's (no target; "
+                  "a regression shows here)")
     peaks = {s: r["peak"] for s, r in by_shape.items()
              if r["peak"] is not None}
     # Memory grows neither with the size of a log (b) nor with the number

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "records/bytes_ahead.h"
 #include "records/channel_table.h"
 #include "records/line_buffer.h"
 
@@ -40,10 +41,17 @@ std::atomic<uint32_t> g_queued{0};
 std::atomic<uint32_t> g_done{0};
 uint32_t g_given_back = 0;
 
-// Set by a side that is about to sleep on the other's count; the other
-// side clears it and wakes the sleeper.
+// The slot count the walk waits for, plus one: the thread then deals with
+// it without waiting for a whole batch.
+std::atomic<uint32_t> g_wanted{0};
+
+// Set by a side that is about to sleep; the other side clears it and wakes
+// the sleeper. The walk sleeps on the count of slots done; the thread on a
+// bell of its own, rung at each waking, since what wakes it is not always
+// a change of the count of slots queued.
 std::atomic<uint32_t> g_thread_sleeps{0};
 std::atomic<uint32_t> g_walk_sleeps{0};
+std::atomic<uint32_t> g_bell{0};
 
 enum class ThreadState { not_started, running, unavailable };
 ThreadState g_state = ThreadState::not_started;
@@ -53,9 +61,15 @@ ThreadState g_state = ThreadState::not_started;
 // opening fail, so there is no thread.
 constexpr rlim_t kDescriptorsNeeded = 8 * kReadAheadSlots;
 
+// Slots dealt with together: the bytes asked for them go to the disk
+// together, and only then may the walk take them. The thread waits for a
+// whole batch unless the walk waits for a slot.
+constexpr uint32_t kBatch = 8;
+
 // Waking the sleeping thread costs a system call, so it is woken only when
 // this many names wait for it (or the walk needs one of them).
-constexpr uint32_t kNamesWorthWaking = kReadAheadSlots / 2;
+constexpr uint32_t kNamesWorthWaking = 2 * kBatch;
+static_assert(kNamesWorthWaking <= kReadAheadSlots);
 
 // How long the walk polls for a slot before it sleeps: the thread
 // usually needs a few system calls for it, less than a sleep and a wake.
@@ -79,6 +93,12 @@ void wake_sleeper(std::atomic<uint32_t>& sleeps, std::atomic<uint32_t>& count) {
   }
 }
 
+void wake_thread() {
+  if (g_thread_sleeps.load(std::memory_order_relaxed) == 0) return;
+  g_bell.fetch_add(1);
+  wake_sleeper(g_thread_sleeps, g_bell);
+}
+
 void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -87,43 +107,78 @@ void pause_briefly() {
 #endif
 }
 
-// What the walk does before reading a log, done ahead.
-void find_and_open(Slot& slot) {
+// What the walk does before reading a log, done ahead. True when a request
+// for the log's bytes is held, to be sent with others.
+bool find_and_open(Slot& slot) {
   slot.fd = -1;
   slot.read_only = false;
   const char* const name = slot.path.system_name();
   // Checked before it is opened: opening a FIFO or a device may block or
   // act on the device.
   slot.found = ::stat(name, &slot.status) == 0 && S_ISREG(slot.status.st_mode);
-  if (!slot.found) return;
+  if (!slot.found) return false;
   // A failure is left for the walk to meet and report.
   if (open_as_line_file(name, /*fifo=*/false, /*create=*/0, slot.fd,
                         slot.read_only)
           .failed()) {
     slot.fd = -1;
-    return;
+    return false;
   }
   if (slot.fetch_bytes && slot.status.st_size > 0) {
     // The first buffer is what the first read asks for; the system's own
     // read-ahead follows a longer file from there.
-    const auto length = std::min(slot.status.st_size,
-                                 static_cast<off_t>(LineBuffer::kCapacity));
-    (void)::posix_fadvise(slot.fd, 0, length, POSIX_FADV_WILLNEED);
+    return ask_for_bytes(slot.fd,
+                         std::min(slot.status.st_size,
+                                  static_cast<off_t>(LineBuffer::kCapacity)));
   }
+  return false;
+}
+
+// Lets the walk take the slots before count `count`.
+void publish_done(uint32_t count) {
+  g_done.store(count);
+  wake_sleeper(g_walk_sleeps, g_done);
+}
+
+// True when the thread has work from slot count `next` on: a name, or
+// while the bytes are asked for (`batching`) a whole batch of them; or the
+// slot the walk waits for.
+bool work_from(uint32_t next, bool batching) {
+  const uint32_t waiting = g_queued.load(std::memory_order_acquire) - next;
+  return waiting >= (batching ? kBatch : 1) ||
+         static_cast<int32_t>(g_wanted.load() - next) > 0;
 }
 
 void* read_ahead_thread(void*) {
   uint32_t next = 0;
+  bool batching = false;
   for (;;) {
-    if (g_queued.load(std::memory_order_acquire) == next) {
+    if (!work_from(next, batching)) {
+      const uint32_t bell = g_bell.load();
       g_thread_sleeps.store(1);
-      if (g_queued.load() == next) sleep_while(g_queued, next);
+      if (!work_from(next, batching)) sleep_while(g_bell, bell);
       g_thread_sleeps.store(0);
       continue;
     }
-    find_and_open(g_slots[next % kReadAheadSlots]);
-    g_done.store(++next);
-    wake_sleeper(g_walk_sleeps, g_done);
+    // A slot whose bytes were asked for is done only once the request has
+    // been sent: the walk closes a descriptor it took, and a request still
+    // held would then name whatever file got its number next.
+    const uint32_t queued = g_queued.load(std::memory_order_acquire);
+    uint32_t held = 0;
+    for (; next != queued; ++next) {
+      Slot& slot = g_slots[next % kReadAheadSlots];
+      if (find_and_open(slot)) ++held;
+      batching = slot.fetch_bytes;
+      if (held == kBatch) {
+        send_bytes_asked();
+        held = 0;
+      }
+      if (held == 0) publish_done(next + 1);
+    }
+    if (held != 0) {
+      send_bytes_asked();
+      publish_done(next);
+    }
   }
 }
 
@@ -161,7 +216,8 @@ void wait_until_done(uint32_t count) {
                                 count) > 0;
   };
   if (done()) return;
-  wake_sleeper(g_thread_sleeps, g_queued);
+  g_wanted.store(count + 1);
+  wake_thread();
   const auto give_up = std::chrono::steady_clock::now() + kPollBeforeSleeping;
   for (int round = 1; !done(); ++round) {
     pause_briefly();
@@ -200,7 +256,7 @@ AheadStatus read_ahead_file(TextPiece name, bool fetch_bytes) {
   g_queued.store(queued + 1);
   if (queued + 1 - g_done.load(std::memory_order_relaxed) >=
       kNamesWorthWaking) {
-    wake_sleeper(g_thread_sleeps, g_queued);
+    wake_thread();
   }
   return AheadStatus::taken;
 }

@@ -136,7 +136,7 @@ const DescriptorCase kDescriptorCases[] = {
     {"low_limit", 24, 0},
     // Enough by the limit, but the parent left most of them taken: the
     // read-ahead's own would leave the walk none.
-    {"limit_nearly_used_up", 300, 285},
+    {"limit_nearly_used_up", 300, 280},
 };
 
 class DescriptorRun : public ReadAheadRun,
