@@ -32,15 +32,21 @@ void assign_text(FieldRef target, TextPiece source) {
 
 int32_t trimmed_length(TextPiece text) {
   // Only the space is a blank; a trailing tab or NUL is content. A wide
-  // field is mostly padding: eight blanks are passed over at a time.
+  // field is mostly padding (a listing line is 4864 columns): 32 blanks
+  // are passed over at a time, then eight.
   constexpr uint64_t kEightBlanks = 0x2020202020202020u;
-  size_t n = text.size();
-  while (n >= sizeof(uint64_t)) {
+  const auto differs = [&text](size_t end) {
     uint64_t word;
-    std::memcpy(&word, text.data() + n - sizeof word, sizeof word);
-    if (word != kEightBlanks) break;
-    n -= sizeof word;
+    std::memcpy(&word, text.data() + end - sizeof word, sizeof word);
+    return word ^ kEightBlanks;
+  };
+  size_t n = text.size();
+  while (n >= 4 * sizeof(uint64_t) &&
+         (differs(n) | differs(n - 8) | differs(n - 16) | differs(n - 24)) ==
+             0) {
+    n -= 4 * sizeof(uint64_t);
   }
+  while (n >= sizeof(uint64_t) && differs(n) == 0) n -= sizeof(uint64_t);
   while (n > 0 && text[n - 1] == ' ') --n;
   return static_cast<int32_t>(n);
 }

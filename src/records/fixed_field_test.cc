@@ -55,6 +55,21 @@ TEST(TrimmedLength, OnlyTheSpaceIsABlank) {
   }
 }
 
+// A wide field is passed over in steps of 32 and 8 columns from its end:
+// the last content is found at every column, whatever it is.
+TEST(TrimmedLength, FindsTheLastContentAtEveryColumnOfAWideField) {
+  for (const char content : {'x', '\t', '\0', '\x80'}) {
+    for (size_t width : {size_t{70}, size_t{71}, size_t{4864}}) {
+      for (size_t column = 1; column <= width; ++column) {
+        std::string text(width, ' ');
+        text[column - 1] = content;
+        ASSERT_EQ(trimmed_length(TextPiece(text)), static_cast<int32_t>(column))
+            << "width " << width << ", content at column " << column;
+      }
+    }
+  }
+}
+
 TEST(AdjustLeft, MovesLeadingBlanksToTheEnd) {
   struct Case {
     TextPiece text, adjusted;

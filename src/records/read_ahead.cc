@@ -68,7 +68,7 @@ constexpr uint32_t kBatch = 8;
 
 // Waking the sleeping thread costs a system call, so it is woken only when
 // this many names wait for it (or the walk needs one of them).
-constexpr uint32_t kNamesWorthWaking = 2 * kBatch;
+constexpr uint32_t kNamesWorthWaking = 3 * kBatch;
 static_assert(kNamesWorthWaking <= kReadAheadSlots);
 
 // How long the walk polls for a slot before it sleeps: the thread
