@@ -63,7 +63,11 @@ TextPiece adjust_left(TextPiece text, char* out) {
 }
 
 int32_t find_text(TextPiece text, TextPiece pattern, bool from_back) {
-  const size_t at = from_back ? text.rfind(pattern) : text.find(pattern);
+  // The backward search compares at every column; the forward one skips
+  // to the pattern's first byte. Most searches find nothing, which the
+  // forward one tells at a fraction of the cost.
+  size_t at = text.find(pattern);
+  if (from_back && at != TextPiece::npos) at = text.rfind(pattern);
   return at == TextPiece::npos ? 0 : static_cast<int32_t>(at + 1);
 }
 
