@@ -19,15 +19,20 @@ bool g_nowait_works = true;
 
 // pread, but first asked not to wait for the disk: a read that would wait
 // is counted (the walk reads ahead while the page cache is cold) and then
-// made the plain way. What is read is the same either way.
-ssize_t pread_counting_waits(int fd, char* into, size_t size, off_t offset) {
-  if (g_nowait_works) {
+// made the plain way. What is read is the same either way. `asks` is
+// cleared for a file whose file system cannot be asked so (a file in
+// memory, for one), which is then read the plain way.
+ssize_t pread_counting_waits(int fd, char* into, size_t size, off_t offset,
+                             bool& asks) {
+  if (g_nowait_works && asks) {
     iovec part{into, size};
     const ssize_t n = ::preadv2(fd, &part, 1, offset, RWF_NOWAIT);
     if (n >= 0) return n;
     if (errno == EAGAIN) {
       ++g_reads_waited_for;
-    } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+    } else if (errno == EOPNOTSUPP) {
+      asks = false;
+    } else if (errno == ENOSYS || errno == EINVAL) {
       // A kernel or emulator without the flag, or without preadv2 at all:
       // the plain read answers, now and from here on.
       g_nowait_works = false;
@@ -56,7 +61,8 @@ Errno LineBuffer::fill(int fd, bool seekable, size_t& got) {
     // pread, not read: stepping back re-reads earlier bytes, and the
     // tracked offset spares a seek before every read after it.
     n = seekable ? pread_counting_waits(fd, bytes_ + end_, kCapacity - end_,
-                                        origin_ + static_cast<int64_t>(end_))
+                                        origin_ + static_cast<int64_t>(end_),
+                                        asks_without_waiting_)
                  : ::read(fd, bytes_ + end_, kCapacity - end_);
   } while (n < 0 && errno == EINTR);
   got = n > 0 ? static_cast<size_t>(n) : 0;

@@ -54,6 +54,7 @@ class LineBuffer {
   void clear() {
     origin_ = 0;
     begin_ = end_ = 0;
+    asks_without_waiting_ = true;
   }
 
   // Puts the position at file offset `offset`, keeping the buffered bytes
@@ -73,6 +74,8 @@ class LineBuffer {
   int64_t origin_ = 0;  // file offset of bytes_[0]
   size_t begin_ = 0;    // the position, as an index into bytes_
   size_t end_ = 0;      // one past the last buffered byte
+  // Cleared when the file's file system cannot read without waiting.
+  bool asks_without_waiting_ = true;
 };
 
 // Hands every part to the system in one writev, continued when the system
