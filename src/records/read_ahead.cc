@@ -93,8 +93,11 @@ void wake_sleeper(std::atomic<uint32_t>& sleeps, std::atomic<uint32_t>& count) {
   }
 }
 
+// Each side stores what the other waits for, then looks whether the other
+// sleeps; the sleeper says it sleeps, then looks again for its work. Both
+// in sequentially consistent order, so one of them sees the other.
 void wake_thread() {
-  if (g_thread_sleeps.load(std::memory_order_relaxed) == 0) return;
+  if (g_thread_sleeps.load() == 0) return;
   g_bell.fetch_add(1);
   wake_sleeper(g_thread_sleeps, g_bell);
 }
@@ -144,7 +147,7 @@ void publish_done(uint32_t count) {
 // while the bytes are asked for (`batching`) a whole batch of them; or the
 // slot the walk waits for.
 bool work_from(uint32_t next, bool batching) {
-  const uint32_t waiting = g_queued.load(std::memory_order_acquire) - next;
+  const uint32_t waiting = g_queued.load() - next;
   return waiting >= (batching ? kBatch : 1) ||
          static_cast<int32_t>(g_wanted.load() - next) > 0;
 }
