@@ -169,13 +169,13 @@ bool freed_descriptors(Errno err) {
 
 }  // namespace
 
-Errno open_as_line_file(const char* name, bool fifo, int create, int& fd,
+Errno open_as_line_file(const char* name, bool fifo, int extra, int& fd,
                         bool& read_only) {
   const int access = fifo ? O_RDONLY : O_RDWR;
-  Errno err = open_retrying(name, access | O_CLOEXEC | O_NOCTTY | create, fd);
+  Errno err = open_retrying(name, access | O_CLOEXEC | O_NOCTTY | extra, fd);
   read_only = false;
   if (err.failed() && !fifo && is_permission_refusal(err)) {
-    err = open_retrying(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | create, fd);
+    err = open_retrying(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | extra, fd);
     read_only = !err.failed();
   }
   return err;

@@ -56,11 +56,11 @@ inline LineFile* find_open_for_reading(int32_t channel) {
 }
 
 // Opens the file at `name` as a line file is opened: for reading and
-// writing (for reading only when it is a FIFO log, `fifo`), with `create`
-// (O_CREAT or 0); refused that, for reading only, which `read_only` then
-// tells. The descriptor is not inherited and never becomes a controlling
-// terminal.
-Errno open_as_line_file(const char* name, bool fifo, int create, int& fd,
+// writing (for reading only when it is a FIFO log, `fifo`), with the
+// flags `extra` besides (O_CREAT, O_NONBLOCK or 0); refused that, for
+// reading only, which `read_only` then tells. The descriptor is not
+// inherited and never becomes a controlling terminal.
+Errno open_as_line_file(const char* name, bool fifo, int extra, int& fd,
                         bool& read_only);
 
 // Ends the run with the report of `number` for `file`, showing the system

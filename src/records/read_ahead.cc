@@ -120,8 +120,10 @@ bool find_and_open(Slot& slot) {
   // act on the device.
   slot.found = ::stat(name, &slot.status) == 0 && S_ISREG(slot.status.st_mode);
   if (!slot.found) return false;
-  // A failure is left for the walk to meet and report.
-  if (open_as_line_file(name, /*fifo=*/false, /*create=*/0, slot.fd,
+  // Without blocking, in case the name changed to a FIFO or a device since,
+  // or another process holds a lease on the file (a read of a regular file
+  // ignores the flag). A failure is left for the walk to meet and report.
+  if (open_as_line_file(name, /*fifo=*/false, O_NONBLOCK, slot.fd,
                         slot.read_only)
           .failed()) {
     slot.fd = -1;
