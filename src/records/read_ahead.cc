@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -55,6 +56,10 @@ std::atomic<uint32_t> g_bell{0};
 
 enum class ThreadState { not_started, running, unavailable };
 ThreadState g_state = ThreadState::not_started;
+
+// Whether the walk may poll for a slot: only where the thread can run
+// meanwhile, on a processor of its own.
+bool g_polls = false;
 
 // Descriptors the process must be allowed beside the ones it opens itself:
 // below this limit the thread's descriptors could make the walk's own
@@ -211,6 +216,9 @@ bool start_thread() {
       ::pthread_create(&thread, &attributes, read_ahead_thread, nullptr) == 0;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::pthread_attr_destroy(&attributes);
+  cpu_set_t processors;
+  g_polls = ::sched_getaffinity(0, sizeof processors, &processors) == 0 &&
+            CPU_COUNT(&processors) > 1;
   return started;
 }
 
@@ -224,7 +232,7 @@ void wait_until_done(uint32_t count) {
   g_wanted.store(count + 1);
   wake_thread();
   const auto give_up = std::chrono::steady_clock::now() + kPollBeforeSleeping;
-  for (int round = 1; !done(); ++round) {
+  for (int round = 1; g_polls && !done(); ++round) {
     pause_briefly();
     if (round % 64 == 0 && std::chrono::steady_clock::now() > give_up) break;
   }
