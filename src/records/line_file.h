@@ -4,7 +4,9 @@
 // channel number; standard output is the channel kStandardOutput and is
 // always open. (The listing is written by the shell, not through a channel;
 // the run reads it back through one, from its descriptor: open_line_file_on.
-// Reading ahead opens files for a moment of its own: read_ahead.h.) A record
+// The read-ahead finds and opens the coming logs on a thread of its own,
+// and file_exists() and open_line_file() take what it found: read_ahead.h.)
+// A record
 // is the bytes up to a line feed (record_format.h). Only reading reports a
 // failure to its caller; every other failure ends the run through
 // frame::report_failure().
@@ -86,6 +88,7 @@ void close_all_line_files();            // Leaves standard output open.
 // Questions -----------------------------------------------------------------
 
 // True when the named file exists and is not a directory (links followed).
+// What the read-ahead found for the name is taken instead of asking again.
 bool file_exists(TextPiece name);
 bool channel_is_open(int32_t channel);
 
