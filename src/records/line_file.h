@@ -6,9 +6,8 @@
 // the run reads it back through one, from its descriptor: open_line_file_on.
 // The read-ahead finds and opens the coming logs on a thread of its own,
 // and file_exists() and open_line_file() take what it found: read_ahead.h.)
-// A record
-// is the bytes up to a line feed (record_format.h). Only reading reports a
-// failure to its caller; every other failure ends the run through
+// A record is the bytes up to a line feed (record_format.h). Only reading
+// reports a failure to its caller; every other failure ends the run through
 // frame::report_failure().
 //
 // Opening, closing and the questions are in channel_table.cc, reading and
