@@ -92,8 +92,14 @@ CommandLine read_command_line(int argc, const char* argv[],
   CommandLine command_line;
   if (argc == 2) {
     const std::string_view argument = argv[1];
-    if (is_one_of(argument, "-h", "--help")) return {Request::show_usage};
-    if (is_one_of(argument, "-V", "--version")) return {Request::show_version};
+    if (is_one_of(argument, "-h", "--help")) {
+      command_line.request = Request::show_usage;
+      return command_line;
+    }
+    if (is_one_of(argument, "-V", "--version")) {
+      command_line.request = Request::show_version;
+      return command_line;
+    }
   }
   int directories = 0;
   bool options_ended = false;
@@ -104,11 +110,11 @@ CommandLine read_command_line(int argc, const char* argv[],
       if (text == "--") {
         options_ended = true;
       } else if (text == "--csv") {
-        command_line.rows = RowFormat::csv;
+        command_line.settings.rows = RowFormat::csv;
       } else if (text == "--json") {
-        command_line.rows = RowFormat::json;
+        command_line.settings.rows = RowFormat::json;
       } else if (text == "--all") {
-        command_line.all_entries = true;
+        command_line.settings.all_entries = true;
       } else if (is_one_of(text, "-h", "--help") ||
                  is_one_of(text, "-V", "--version")) {
         // Alone they end the program; among other arguments they never
@@ -139,9 +145,7 @@ int carry_out(const CommandLine& command_line) {
     case Request::run:
       break;
   }
-  RunSettings& settings = run_settings();
-  settings.rows = command_line.rows;
-  settings.all_entries = command_line.all_entries;
+  run_settings() = command_line.settings;
   return run_directories(command_line.directories,
                          command_line.directory_count);
 }

@@ -17,8 +17,8 @@ enum class Request { run, show_usage, show_version };
 
 struct CommandLine {
   Request request = Request::run;
-  RowFormat rows = RowFormat::none;
-  bool all_entries = false;
+  // The options, for every directory's run.
+  RunSettings settings;
   // The directories to run in, in the order given; none: the current one.
   const char* const* directories = nullptr;
   int directory_count = 0;

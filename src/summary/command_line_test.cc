@@ -122,8 +122,8 @@ TEST(ReadCommandLine, TakesDirectoriesAndOptionsAndNamesTheRest) {
     const Read r = read(c.arguments);
     EXPECT_EQ(r.command_line.request, Request::run);
     EXPECT_EQ(r.directories, c.directories);
-    EXPECT_EQ(r.command_line.rows, c.rows);
-    EXPECT_EQ(r.command_line.all_entries, c.all);
+    EXPECT_EQ(r.command_line.settings.rows, c.rows);
+    EXPECT_EQ(r.command_line.settings.all_entries, c.all);
     EXPECT_EQ(ignored_lines, c.ignored);
   }
 }
