@@ -4,16 +4,11 @@ namespace summary {
 
 void start_outcome(LogOutcome& outcome, int32_t entry, records::TextPiece log,
                    bool examined) {
+  // Everything else as the type starts it: nothing carries over.
+  outcome = LogOutcome{};
   outcome.entry = entry;
   outcome.log = log;
   outcome.examined = examined;
-  outcome.kind = OutcomeKind::not_examined;
-  records::assign_text(outcome.control_file.ref(), "");
-  outcome.stochastic = false;
-  outcome.has_cpu_seconds = false;
-  outcome.cpu_seconds = 0.0f;
-  outcome.factor = FactorKind::none;
-  outcome.factor_column = 0;
 }
 
 const char* outcome_name(OutcomeKind kind) {
