@@ -127,14 +127,7 @@ void add_fillers(const fs::path& dir) {
 // limit passed.
 template <typename Condition>
 bool wait_until(pid_t pid, Condition condition) {
-  const Clock::time_point deadline = Clock::now() + kRunLimit;
-  while (Clock::now() < deadline) {
-    const char state = process_state(pid);
-    if (state == '\0' || state == 'Z') return false;
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return e2e::wait_until(pid, kRunLimit, condition);
 }
 
 // Asleep with `fifo` open: in its read of the FIFO. The wait channel, where

@@ -8,8 +8,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace e2e {
 
@@ -28,6 +30,21 @@ char process_state(pid_t pid);
 // True when the process runs the program and has `file` open (the same
 // file, whatever name it was opened under).
 bool holds_open(pid_t pid, const std::filesystem::path& file);
+
+// Polls until `condition` holds; false when the process ended first or
+// `limit` passed.
+template <typename Condition>
+bool wait_until(pid_t pid, std::chrono::milliseconds limit,
+                Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const char state = process_state(pid);
+    if (state == '\0' || state == 'Z') return false;
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 }  // namespace e2e
 

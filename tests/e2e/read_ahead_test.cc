@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "case_inputs.h"
 #include "case_name.h"
@@ -23,8 +22,6 @@
 
 namespace e2e {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Long enough for a loaded machine; a run takes a few milliseconds.
 constexpr std::chrono::seconds kRunLimit{20};
@@ -94,10 +91,8 @@ TEST_F(ReadAheadRun, LogsChangedWhileTheWalkWaitsAreTakenAsTheyAreThen) {
 
   const StartedProgram program = start_program(work_, root_, {});
   ASSERT_GT(program.pid, 0);
-  const Clock::time_point deadline = Clock::now() + kRunLimit;
-  while (!holds_open(program.pid, fifo.path()) && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  wait_until(program.pid, kRunLimit,
+             [&] { return holds_open(program.pid, fifo.path()); });
   fs::remove(work_ / log_name(kGone));
   write_file(work_ / "new.tmp", normal_log("replaced", kCpu));
   fs::rename(work_ / "new.tmp", work_ / log_name(kReplaced));
