@@ -30,6 +30,31 @@ int lowest_free_descriptor() {
   return fd;
 }
 
+// Whether the first page of the file open on `fd` is in the page cache,
+// asked without reading it.
+bool resident(int fd) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* map =
+      ::mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return true;
+  unsigned char in_core = 1;
+  const bool asked = ::mincore(map, static_cast<size_t>(page), &in_core) == 0;
+  ::munmap(map, static_cast<size_t>(page));
+  return !asked || (in_core & 1) != 0;
+}
+
+// Drops the bytes of the file at `file` from the page cache; false when
+// the file system keeps them in memory all the same.
+bool drop_from_cache(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::fsync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const bool dropped = !resident(fd);
+  ::close(fd);
+  return dropped;
+}
+
 // Whether a read asked not to wait says so for a file just dropped from the
 // page cache (an emulator may read it all the same). Asked of a file of its
 // own, since the question may start reading it in.
@@ -41,8 +66,7 @@ bool tells_reads_that_would_wait() {
   const std::string text(4096, 'x');
   bool tells = ::write(fd, text.data(), text.size()) ==
                    static_cast<ssize_t>(text.size()) &&
-               ::fsync(fd) == 0 &&
-               ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+               drop_from_cache(pattern);
   if (tells) {
     char byte;
     iovec part{&byte, 1};
@@ -225,31 +249,6 @@ TEST_F(ReadAheadTest, TakesTheNameAsTheWalkDoes) {
     EXPECT_EQ(read_ahead_file(cut, false), AheadStatus::taken);
     EXPECT_EQ(take("a.log"), -1);
   }));
-}
-
-// Whether the first page of the file open on `fd` is in the page cache,
-// asked without reading it.
-bool resident(int fd) {
-  const long page = ::sysconf(_SC_PAGESIZE);
-  void* map =
-      ::mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return true;
-  unsigned char in_core = 1;
-  const bool asked = ::mincore(map, static_cast<size_t>(page), &in_core) == 0;
-  ::munmap(map, static_cast<size_t>(page));
-  return !asked || (in_core & 1) != 0;
-}
-
-// Drops the bytes of the file at `file` from the page cache; false when
-// the file system keeps them in memory all the same.
-bool drop_from_cache(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::fsync(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  const bool dropped = !resident(fd);
-  ::close(fd);
-  return dropped;
 }
 
 TEST_F(ReadAheadTest, AsksForTheBytesOnlyWhenTold) {
