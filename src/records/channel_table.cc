@@ -156,10 +156,6 @@ Errno close_descriptor(LineFile& file) {
   return kSucceeded;
 }
 
-}  // namespace
-
-namespace {
-
 // True when `err` says the process or the system has no descriptor left,
 // and the read-ahead gave its own back: asking again may succeed then.
 bool freed_descriptors(Errno err) {
