@@ -27,7 +27,6 @@ int32_t g_read_ahead_through = 0;
 // The waits seen at the last call, and the line the last new one was seen at.
 int64_t g_waits_seen = 0;
 int32_t g_line_of_last_wait = 0;
-bool g_waited_ever = false;
 bool g_unavailable = false;
 
 // True when reading ahead the bytes from line `k` pays: the disk kept a
@@ -37,9 +36,8 @@ bool cache_is_cold(int32_t k) {
   if (waits != g_waits_seen) {
     g_waits_seen = waits;
     g_line_of_last_wait = k;
-    g_waited_ever = true;
   }
-  return g_waited_ever && k - g_line_of_last_wait <= kLinesWithoutWait;
+  return g_waits_seen > 0 && k - g_line_of_last_wait <= kLinesWithoutWait;
 }
 
 }  // namespace
