@@ -54,10 +54,7 @@ LineFile* claim_slot() {
 }
 
 Errno open_retrying(const char* path, int flags, int& fd) {
-  do {
-    fd = ::open(path, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? Errno::last() : kSucceeded;
+  return call_retrying([&] { return fd = ::open(path, flags, 0666); });
 }
 
 bool is_permission_refusal(Errno err) {
@@ -119,11 +116,7 @@ int reopen_pipe_for_reading(int fd, const char* path) {
 }
 
 Errno stat_retrying(int fd, struct stat& st) {
-  int result;
-  do {
-    result = ::fstat(fd, &st);
-  } while (result != 0 && errno == EINTR);
-  return result != 0 ? Errno::last() : kSucceeded;
+  return call_retrying([&] { return ::fstat(fd, &st); });
 }
 
 // A slot for `channel` with its name resolved; ends the run when none is

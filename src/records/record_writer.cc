@@ -17,10 +17,7 @@ using frame::ErrorNumber;
 
 // ftruncate, repeated when a signal interrupts it.
 Errno truncate_retrying(int fd, int64_t size) {
-  while (::ftruncate(fd, size) != 0) {
-    if (errno != EINTR) return Errno::last();
-  }
-  return kSucceeded;
+  return call_retrying([&] { return ::ftruncate(fd, size); });
 }
 
 // Every piece of one record and its line feed.

@@ -40,6 +40,16 @@ class [[nodiscard]] Errno {
 
 inline constexpr Errno kSucceeded{};
 
+// Makes the system call `call` (which returns -1 and sets errno when it
+// fails) again for as long as a signal interrupts it.
+template <typename Call>
+Errno call_retrying(Call call) {
+  while (call() == -1) {
+    if (errno != EINTR) return Errno::last();
+  }
+  return kSucceeded;
+}
+
 }  // namespace records
 
 #endif  // VARNABY_RECORDS_SYSTEM_ERRNO_H_
