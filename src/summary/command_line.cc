@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "records/line_file.h"
@@ -20,13 +20,6 @@ using records::write_record;
 bool is_one_of(std::string_view argument, std::string_view short_form,
                std::string_view long_form) {
   return argument == short_form || argument == long_form;
-}
-
-// True when `name` is a directory, or might be one that cannot be looked at.
-bool may_be_directory(const char* name) {
-  struct stat status;
-  if (stat(name, &status) == 0) return S_ISDIR(status.st_mode);
-  return errno != ENOENT && errno != ENOTDIR;
 }
 
 constexpr records::TextPiece kUsage[] = {
@@ -55,8 +48,8 @@ constexpr records::TextPiece kUsage[] = {
     "With several directories each runs as if started there; the screen",
     "lines of each follow a line '==> DIRECTORY <=='. The exit status is 0",
     "when every run ended with 0, else that of the first one that did not.",
-    "-h and -V count only alone. Other options and names that are not",
-    "directories are ignored, with a line on standard error.",
+    "An unknown option or a name that is not a directory runs nothing: it",
+    "is named on standard error with the usage line, and the status is 2.",
     "Manual: man varnaby",
 };
 
@@ -70,39 +63,61 @@ void write_version() {
   write_record(kStandardOutput, {"varnaby " VARNABY_VERSION});
 }
 
+// Writes `parts` to standard error in one write. A message that cannot be
+// written changes nothing about what the program does next.
+void write_error_line(std::initializer_list<std::string_view> parts) {
+  constexpr size_t kMostParts = 8;
+  iovec vector[kMostParts];
+  size_t count = 0;
+  for (const std::string_view part : parts) {
+    if (count == kMostParts) break;
+    vector[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  (void)!::writev(STDERR_FILENO, vector, static_cast<int>(count));
+}
+
+void write_usage_line() { write_error_line({kUsage[0], "\n"}); }
+
+// The request of --help or --version, whichever comes first before "--";
+// `run` when neither is there.
+Request request_shown(int argc, const char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") break;
+    if (is_one_of(argument, "-h", "--help")) return Request::show_usage;
+    if (is_one_of(argument, "-V", "--version")) return Request::show_version;
+  }
+  return Request::run;
+}
+
+// What is wrong with `name` as a directory to run in; nullptr when it is
+// one, or may be one that cannot be looked at.
+const char* directory_mistake(const char* name) {
+  struct stat status;
+  if (stat(name, &status) == 0) {
+    return S_ISDIR(status.st_mode) ? nullptr : "not a directory";
+  }
+  if (errno == ENOENT || errno == ENOTDIR) return "no such directory";
+  return nullptr;
+}
+
 }  // namespace
 
-void report_ignored_argument(const char* argument, const char* reason) {
-  char head[] = "varnaby: ignoring '";
-  char middle[] = "': ";
-  char tail[] = "\n";
-  iovec parts[] = {
-      {head, sizeof head - 1},
-      {const_cast<char*>(argument), std::strlen(argument)},
-      {middle, sizeof middle - 1},
-      {const_cast<char*>(reason), std::strlen(reason)},
-      {tail, 1},
-  };
-  // A message that cannot be written changes nothing about the run.
-  (void)!::writev(STDERR_FILENO, parts, 5);
+void report_argument_mistake(const char* argument, const char* reason) {
+  write_error_line({"varnaby: '", argument, "': ", reason, "\n"});
 }
 
 CommandLine read_command_line(int argc, const char* argv[],
-                              IgnoredArgument ignored) {
+                              ArgumentMistake mistake) {
   CommandLine command_line;
-  if (argc == 2) {
-    const std::string_view argument = argv[1];
-    if (is_one_of(argument, "-h", "--help")) {
-      command_line.request = Request::show_usage;
-      return command_line;
-    }
-    if (is_one_of(argument, "-V", "--version")) {
-      command_line.request = Request::show_version;
-      return command_line;
-    }
-  }
+  command_line.request = request_shown(argc, argv);
+  if (command_line.request != Request::run) return command_line;
   int directories = 0;
   bool options_ended = false;
+  auto wrong = [&](const char* argument, const char* reason) {
+    mistake(argument, reason);
+    command_line.request = Request::usage_mistake;
+  };
   for (int i = 1; i < argc; ++i) {
     const char* const argument = argv[i];
     const std::string_view text = argument;
@@ -115,18 +130,13 @@ CommandLine read_command_line(int argc, const char* argv[],
         command_line.settings.rows = RowFormat::json;
       } else if (text == "--all") {
         command_line.settings.all_entries = true;
-      } else if (is_one_of(text, "-h", "--help") ||
-                 is_one_of(text, "-V", "--version")) {
-        // Alone they end the program; among other arguments they never
-        // have, and scripts may rely on that.
-        ignored(argument, "counts only alone");
       } else {
-        ignored(argument, "unknown option");
+        wrong(argument, "unknown option");
       }
-    } else if (may_be_directory(argument)) {
-      argv[1 + directories++] = argument;
+    } else if (const char* reason = directory_mistake(argument)) {
+      wrong(argument, reason);
     } else {
-      ignored(argument, "not a directory");
+      argv[1 + directories++] = argument;
     }
   }
   command_line.directories = argv + 1;
@@ -142,6 +152,9 @@ int carry_out(const CommandLine& command_line) {
     case Request::show_version:
       write_version();
       return 0;
+    case Request::usage_mistake:
+      write_usage_line();
+      return kUsageMistakeStatus;
     case Request::run:
       break;
   }

@@ -13,6 +13,6 @@ int main(int argc, char* argv[]) {
     records::close_all_line_files();
   });
   const summary::CommandLine command_line = summary::read_command_line(
-      argc, const_cast<const char**>(argv), summary::report_ignored_argument);
+      argc, const_cast<const char**>(argv), summary::report_argument_mistake);
   return summary::carry_out(command_line);
 }

@@ -1,6 +1,7 @@
 // End-to-end runs with a command line: --help and --version, which touch
-// no file; a directory argument, which makes the run happen there as if the
-// program had been started in it; and arguments that are ignored.
+// no file wherever they stand; a directory argument, which makes the run
+// happen there as if the program had been started in it; and mistakes,
+// which run nothing and touch no file.
 //
 // Every test works in a scratch root holding two directories: logs/, with
 // a small set of logs, and caller/, the caller's own directory, which holds
@@ -87,13 +88,11 @@ class CommandLineRun : public ScratchTest {
                        {.run_as = run_as, .arguments = std::move(arguments)});
   }
 
-  // The summary of logs/, as a run started in logs/ writes it; `err` is
-  // what standard error must hold.
-  void expect_logs_summarised(const Outcome& outcome,
-                              const std::string& err = "") {
+  // The summary of logs/, as a run started in logs/ writes it.
+  void expect_logs_summarised(const Outcome& outcome) {
     const ExpectedRun expected = expected_logs_run();
     EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.err, err);
+    EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(first_difference(expected.standard_output(), outcome.out), "");
     EXPECT_EQ(
         first_difference(expected.log_res(), read_file(logs_ / "log.res")), "");
@@ -131,28 +130,43 @@ const std::string kUsage =
     "With several directories each runs as if started there; the screen\n"
     "lines of each follow a line '==> DIRECTORY <=='. The exit status is 0\n"
     "when every run ended with 0, else that of the first one that did not.\n"
-    "-h and -V count only alone. Other options and names that are not\n"
-    "directories are ignored, with a line on standard error.\n"
+    "An unknown option or a name that is not a directory runs nothing: it\n"
+    "is named on standard error with the usage line, and the status is 2.\n"
     "Manual: man varnaby\n";
 
 const std::string kVersion = "varnaby " VARNABY_VERSION "\n";
 
 struct ShowCase {
   const char* name;
-  const char* argument;
+  std::vector<const char*> arguments;  // "@ROOT@" stands for the scratch root
   const std::string* out;
 };
 
-void PrintTo(const ShowCase& c, std::ostream* os) { *os << c.argument; }
+void PrintTo(const ShowCase& c, std::ostream* os) {
+  for (const char* argument : c.arguments) *os << argument << " ";
+}
+
+std::string with_root(std::string_view argument, const fs::path& root) {
+  const std::string_view mark = "@ROOT@";
+  std::string text(argument);
+  if (text.starts_with(mark)) text.replace(0, mark.size(), root.string());
+  return text;
+}
 
 class ShowRun : public CommandLineRun,
                 public testing::WithParamInterface<ShowCase> {};
 
+// Help and the version win wherever they stand, over directories and over
+// mistakes alike, and nothing is written anywhere.
 TEST_P(ShowRun, WritesItsTextAndTouchesNoFile) {
   const ShowCase& c = GetParam();
+  std::vector<std::string> arguments;
+  for (const char* argument : c.arguments) {
+    arguments.push_back(with_root(argument, root_));
+  }
   const Snapshot caller_before = snapshot(caller_);
   const Snapshot logs_before = snapshot(logs_);
-  const Outcome outcome = run_in(caller_, {c.argument});
+  const Outcome outcome = run_in(caller_, arguments);
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(first_difference(*c.out, outcome.out), "");
@@ -161,10 +175,15 @@ TEST_P(ShowRun, WritesItsTextAndTouchesNoFile) {
 }
 
 const ShowCase kShowCases[] = {
-    {"short_help", "-h", &kUsage},
-    {"long_help", "--help", &kUsage},
-    {"short_version", "-V", &kVersion},
-    {"long_version", "--version", &kVersion},
+    {"short_help", {"-h"}, &kUsage},
+    {"long_help", {"--help"}, &kUsage},
+    {"short_version", {"-V"}, &kVersion},
+    {"long_version", {"--version"}, &kVersion},
+    {"help_after_an_option", {"--help", "--csv"}, &kUsage},
+    {"help_after_a_directory", {"../logs", "--help"}, &kUsage},
+    {"version_before_a_directory", {"-V", "@ROOT@/logs"}, &kVersion},
+    {"help_after_mistakes", {"--verbose", "no_such_dir", "-h"}, &kUsage},
+    {"first_of_help_and_version", {"-V", "-h"}, &kVersion},
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ShowRun, testing::ValuesIn(kShowCases),
@@ -188,13 +207,6 @@ struct DirectoryCase {
 };
 
 void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.argument; }
-
-std::string with_root(std::string_view argument, const fs::path& root) {
-  const std::string_view mark = "@ROOT@";
-  std::string text(argument);
-  if (text.starts_with(mark)) text.replace(0, mark.size(), root.string());
-  return text;
-}
 
 class DirectoryRun : public CommandLineRun,
                      public testing::WithParamInterface<DirectoryCase> {};
@@ -322,7 +334,7 @@ TEST_F(SeveralDirectories, RunInTurnEachUnderItsHeading) {
 }
 
 // The first run that fails gives the status, also when later ones succeed
-// or fail otherwise; a directory that cannot be found is ignored.
+// or fail otherwise.
 TEST_F(SeveralDirectories, StatusIsThatOfTheFirstFailure) {
   struct Case {
     std::vector<std::string> arguments;
@@ -330,7 +342,6 @@ TEST_F(SeveralDirectories, StatusIsThatOfTheFirstFailure) {
   };
   const Case cases[] = {
       {{"../logs", "../second"}, 0},
-      {{"../logs", "../no_such_directory", "../second"}, 0},
       {{"../broken", "../logs"}, 30},
       {{"../logs", "../broken"}, 30},
   };
@@ -361,24 +372,15 @@ TEST_F(SeveralDirectories, CsvHasOneHeaderAndNoHeadings) {
   EXPECT_EQ(outcome.err, "");
 }
 
-// A single directory with an ignored option runs there as it always did.
-TEST_F(CommandLineRun, DirectoryWithHelpRunsThereAndSaysSo) {
-  const Snapshot caller_before = snapshot(caller_);
-  const Outcome outcome = run_in(caller_, {"../logs", "--help"});
-  expect_logs_summarised(outcome,
-                         "varnaby: ignoring '--help': counts only alone\n");
-  EXPECT_EQ(snapshot(caller_), caller_before);
-}
+// --- Mistakes ---------------------------------------------------------------
 
-// --- Arguments that are ignored ------------------------------------------
-
-struct IgnoredCase {
+struct MistakeCase {
   const char* name;
   std::vector<const char*> arguments;  // "@ROOT@" as above
-  const char* err;  // standard error, one line per ignored argument
+  const char* err;  // the mistakes named on standard error, in order
 };
 
-void PrintTo(const IgnoredCase& c, std::ostream* os) {
+void PrintTo(const MistakeCase& c, std::ostream* os) {
   const char* separator = "";
   for (const char* argument : c.arguments) {
     *os << separator << "'" << argument << "'";
@@ -386,60 +388,66 @@ void PrintTo(const IgnoredCase& c, std::ostream* os) {
   }
 }
 
-class IgnoredRun : public CommandLineRun,
-                   public testing::WithParamInterface<IgnoredCase> {};
+class MistakeRun : public SeveralDirectories,
+                   public testing::WithParamInterface<MistakeCase> {};
 
-TEST_P(IgnoredRun, RunsInTheCurrentDirectory) {
-  const Snapshot caller_before = snapshot(caller_);
+// A mistake anywhere on the command line runs nothing: no directory, the
+// current one included, gets a listing or a summary, and every file stays
+// byte for byte as it was.
+TEST_P(MistakeRun, RunsNothingAndTouchesNoFile) {
   std::vector<std::string> arguments;
   for (const char* argument : GetParam().arguments) {
     arguments.push_back(with_root(argument, root_));
   }
+  const fs::path dirs[] = {logs_, caller_, second_, broken_};
+  std::vector<Snapshot> before;
+  for (const fs::path& dir : dirs) before.push_back(snapshot(dir));
   const Outcome outcome = run_in(logs_, arguments);
-  expect_logs_summarised(outcome, GetParam().err);
-  EXPECT_EQ(snapshot(caller_), caller_before);
+  EXPECT_EQ(outcome.exit_status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, std::string(GetParam().err) +
+                             "Usage: varnaby [OPTION]... [DIRECTORY]...\n");
+  for (size_t i = 0; i < std::size(dirs); ++i) {
+    EXPECT_EQ(snapshot(dirs[i]), before[i]) << dirs[i];
+  }
 }
 
-const IgnoredCase kIgnoredCases[] = {
-    {"help_then_version",
-     {"-h", "-V"},
-     "varnaby: ignoring '-h': counts only alone\n"
-     "varnaby: ignoring '-V': counts only alone\n"},
-    {"regular_file",
-     {"m1.log"},
-     "varnaby: ignoring 'm1.log': not a directory\n"},
-    {"dangling_link",
-     {"m2.log"},
-     "varnaby: ignoring 'm2.log': not a directory\n"},
+const MistakeCase kMistakeCases[] = {
+    {"regular_file", {"m1.log"}, "varnaby: 'm1.log': not a directory\n"},
+    {"dangling_link", {"m2.log"}, "varnaby: 'm2.log': no such directory\n"},
     {"missing_name",
      {"../no_such_directory"},
-     "varnaby: ignoring '../no_such_directory': not a directory\n"},
+     "varnaby: '../no_such_directory': no such directory\n"},
     {"below_a_file",
      {"m1.log/sub"},
-     "varnaby: ignoring 'm1.log/sub': not a directory\n"},
-    {"empty_argument", {""}, "varnaby: ignoring '': not a directory\n"},
-    {"unknown_short_option",
-     {"-x"},
-     "varnaby: ignoring '-x': unknown option\n"},
+     "varnaby: 'm1.log/sub': no such directory\n"},
+    {"empty_argument", {""}, "varnaby: '': no such directory\n"},
+    {"unknown_short_option", {"-x"}, "varnaby: '-x': unknown option\n"},
     {"unknown_long_option",
      {"--directory"},
-     "varnaby: ignoring '--directory': unknown option\n"},
+     "varnaby: '--directory': unknown option\n"},
     {"help_with_value",
      {"--help=all"},
-     "varnaby: ignoring '--help=all': unknown option\n"},
-    {"lower_case_v", {"-v"}, "varnaby: ignoring '-v': unknown option\n"},
+     "varnaby: '--help=all': unknown option\n"},
+    {"lower_case_v", {"-v"}, "varnaby: '-v': unknown option\n"},
     {"option_after_end_of_options",
      {"--", "--verbose"},
-     "varnaby: ignoring '--verbose': not a directory\n"},
+     "varnaby: '--verbose': no such directory\n"},
+    {"unknown_option_before_a_directory",
+     {"--verbose", "@ROOT@/second"},
+     "varnaby: '--verbose': unknown option\n"},
+    {"typo_beside_good_directories",
+     {"../second", "../secnod", "../broken"},
+     "varnaby: '../secnod': no such directory\n"},
     {"several_in_order",
-     {"x", "--verbose", "m1.log"},
-     "varnaby: ignoring 'x': not a directory\n"
-     "varnaby: ignoring '--verbose': unknown option\n"
-     "varnaby: ignoring 'm1.log': not a directory\n"},
+     {"x", "--verbose", "../second", "m1.log"},
+     "varnaby: 'x': no such directory\n"
+     "varnaby: '--verbose': unknown option\n"
+     "varnaby: 'm1.log': not a directory\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, IgnoredRun,
-                         testing::ValuesIn(kIgnoredCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(CommandLine, MistakeRun,
+                         testing::ValuesIn(kMistakeCases), CaseName());
 
 }  // namespace
 }  // namespace e2e
