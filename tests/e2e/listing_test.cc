@@ -422,6 +422,39 @@ TEST_F(ListingRun, ProcessLimitEndsTheRunAtTheListing) {
   EXPECT_EQ(names_in(work_).count("list_log"), 0u);
 }
 
+// --- A results file that is a FIFO -----------------------------------------
+
+// A reader holds log.res, a FIFO, open: the run writes it as any other
+// file, and the reader gets the whole summary. (The reader's end is opened
+// without waiting, before the run, so that what the run writes cannot go
+// before the reader is there.)
+TEST_F(ListingRun, ResultsFifoIsWrittenForItsReader) {
+  add_fillers_around(work_);
+  write_file(work_ / "m1.log", normal_log("first", " 1.0 seconds"));
+  ASSERT_EQ(mkfifo((work_ / "log.res").c_str(), 0644), 0);
+  const int reader =
+      open((work_ / "log.res").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  const StartedProgram program = start(root_ / "capture");
+  const Outcome o = finish(program);
+  std::string got;
+  char bytes[4096];
+  ssize_t n;
+  while ((n = read(reader, bytes, sizeof bytes)) > 0) {
+    got.append(bytes, static_cast<size_t>(n));
+  }
+  close(reader);
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  ExpectedRun want;
+  want.listing_lines = 8;
+  want.cpu_seconds = 1.0f;
+  want.walk = summarised("first.pcr", " 1.0 seconds", kNormalLogFactor);
+  EXPECT_EQ(first_difference(want.standard_output(), o.out), "");
+  EXPECT_EQ(first_difference(want.log_res(), got), "");
+  EXPECT_TRUE(report_lines(o.err).empty()) << o.err;
+}
+
 // --- Names planted as list_log ---------------------------------------------
 
 struct PlantedCase {
