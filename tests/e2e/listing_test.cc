@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,6 +105,12 @@ std::set<std::string> names_in(const fs::path& dir) {
     names.insert(entry.path().filename().string());
   }
   return names;
+}
+
+std::string numbered(const char* format, int k) {
+  char name[64];
+  std::snprintf(name, sizeof name, format, k);
+  return name;
 }
 
 class ListingRun : public ScratchTest {
@@ -422,6 +429,80 @@ TEST_F(ListingRun, ProcessLimitEndsTheRunAtTheListing) {
   EXPECT_EQ(names_in(work_).count("list_log"), 0u);
 }
 
+// --- A listing that cannot be written whole --------------------------------
+
+// 320 logs whose listing takes some 24 KB; an earlier run's list_log and
+// log.res, which a listing cut short must leave as they are.
+void make_long_listing_and_old_files(const fs::path& dir) {
+  for (int k = 1; k <= 320; ++k) {
+    write_file(dir / numbered("a_refinement_of_the_series_%03d.log", k), "");
+  }
+  write_file(dir / "list_log", "an old listing\n");
+  write_file(dir / "log.res", "kept\n");
+}
+
+// The listing is the program's to write: the write that fails ends the run
+// with report 38 naming list_log (unit 50), before log.res is touched, and
+// no half listing is left behind.
+void expect_listing_not_written(const Outcome& o, const fs::path& work,
+                                const std::string& system_line) {
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_status, 38) << "stderr:\n" << o.err;
+  EXPECT_EQ(o.out, kBannerOut);
+  const std::string dir = fs::canonical(work).string();
+  EXPECT_EQ(report_lines(o.err),
+            (std::vector<std::string>{
+                system_line, "severe (38): error during write, unit 50, file " +
+                                 dir + "/list_log"}))
+      << "stderr:\n"
+      << o.err;
+  EXPECT_TRUE(traceback_problem(o.err).empty()) << o.err;
+  EXPECT_EQ(read_file(work / "log.res"), "kept\n");
+  EXPECT_EQ(read_file(work / "list_log"), "an old listing\n");
+  for (const std::string& name : names_in(work)) {
+    EXPECT_FALSE(name.starts_with("list_log.")) << name << " left behind";
+  }
+}
+
+// A file-size limit of 8 KB (as "prlimit --fsize=8192" sets it) stops the
+// listing a third of the way through.
+TEST_F(ListingRun, ListingPastTheFileSizeLimitEndsTheRun) {
+  make_long_listing_and_old_files(work_);
+  const StartedProgram program =
+      start(root_ / "capture", {.file_size_limit = 8192});
+  expect_listing_not_written(finish(program), work_, "File too large");
+}
+
+// A small file system of its own, filled but for a page: the listing does
+// not fit. Mounting needs root (CAP_SYS_ADMIN); elsewhere the test is
+// skipped and says so.
+TEST_F(ListingRun, ListingOnAFullFileSystemEndsTheRun) {
+  if (mount("varnaby-full", work_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const fs::path& dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{work_};
+  make_long_listing_and_old_files(work_);
+  {
+    const int fd =
+        open((work_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string page(4096, 'x');
+    while (write(fd, page.data(), page.size()) > 0) {
+    }
+    close(fd);
+    // One page free again: the listing starts, and cannot go on.
+    ASSERT_EQ(truncate((work_ / "filler").c_str(),
+                       static_cast<off_t>(fs::file_size(work_ / "filler") -
+                                          page.size())),
+              0);
+  }
+  const StartedProgram program = start(root_ / "capture");
+  expect_listing_not_written(finish(program), work_, "No space left on device");
+}
+
 // --- A results file that is a FIFO -----------------------------------------
 
 // A reader holds log.res, a FIFO, open: the run writes it as any other
@@ -550,17 +631,12 @@ TEST_F(ListingRun, EndOfFileMarkInANameIsAnOrdinaryLine) {
 
 // --- Two runs in one directory ---------------------------------------------
 
-std::string numbered(const char* format, int k) {
-  char name[32];
-  std::snprintf(name, sizeof name, format, k);
-  return name;
-}
-
 // The first run waits on a FIFO log while 100 logs are added and a second
-// run starts: the second lists 707 lines, puts its listing under list_log
-// and waits for log.res. The first refills its table past line 500 from
-// its own 607-line listing, and its log.res is whole when it ends; then
-// the second writes its own whole log.res.
+// run starts: the second waits for the directory before it makes its
+// listing, so list_log stays the first run's 607 lines, byte for byte,
+// until the first has ended. The first refills its table past line 500
+// from its own listing, and its log.res is whole when it ends; then the
+// second lists 707 lines and writes its own whole log.res.
 TEST_F(ListingRun, TwoRunsNeverMix) {
   add_fillers_around(work_);
   FifoLog fifo(work_ / "m0001.log");
