@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,7 +268,43 @@ void put_in_place(TextPiece name) {
   g_unfinished = 0;
 }
 
+// Writes `note` as a line on standard error; only a courtesy, so a note
+// that cannot be written changes nothing.
+void write_note(TextPiece note) {
+  iovec parts[] = {{const_cast<char*>(note.data()), note.size()},
+                   {const_cast<char*>("\n"), 1}};
+  (void)records::write_vectored(STDERR_FILENO, parts, 2);
+}
+
+// The working directory, open for its lock until the process ends.
+int g_directory = -1;
+
 }  // namespace
+
+void hold_directory(TextPiece waiting_note) {
+  int fd;
+  do {
+    fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 || (fd = above_standard(fd)) < 0) return;
+  int operation = LOCK_EX | LOCK_NB;
+  for (;;) {
+    if (::flock(fd, operation) == 0) {
+      g_directory = fd;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK && (operation & LOCK_NB) != 0) {
+      write_note(waiting_note);
+      operation = LOCK_EX;
+      continue;
+    }
+    // No lock to be had here (a file system that keeps none): the lock on
+    // log.res still keeps two runs' summaries apart.
+    ::close(fd);
+    return;
+  }
+}
 
 int make_listing(const char* command, TextPiece name) {
   const ListingSignalAction hangup(SIGHUP, handle_hangup);

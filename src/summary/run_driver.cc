@@ -51,7 +51,8 @@ constexpr char kListingCommand[] =
     "if [ \"$1\" != '*.log' ] || [ -e \"$1\" ] || [ -L \"$1\" ]; then "
     "printf '%s\\0' \"$@\" | sort -z | xargs -0 ls -ld --; "
     "fi; exit 0";
-// Written on standard error when another run holds log.res.
+// Written on standard error when another run holds the directory or
+// log.res.
 constexpr TextPiece kResultsWaitNote =
     "varnaby: log.res is in use by another run; waiting for it to end";
 
@@ -218,6 +219,9 @@ bool too_many_failures(int32_t bad_logs, int32_t lines) {
 void run_driver() {
   frame::set_flush_to_zero_mode();
   if (screen_lines_shown()) write_banner(kStandardOutput);
+  // Held before the listing is made, to the end of the run: the listing and
+  // the summary are always one run's.
+  hold_directory(kResultsWaitNote);
   g_listing_fd = make_listing(kListingCommand, kListingName);
 
   const int32_t lines = read_listing();

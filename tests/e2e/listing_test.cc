@@ -658,6 +658,8 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
     return holds_open(first.pid, work_ / "m0001.log") &&
            holds_open(first.pid, work_ / "log.res");
   })) << "the first run never came to the FIFO log";
+  const std::string first_listing = read_file(work_ / "list_log");
+  EXPECT_EQ(lines_of(first_listing).size(), 607u);
   for (int k = 1; k <= 100; ++k) {
     write_file(work_ / numbered("n%04d.log", k), "");
   }
@@ -666,8 +668,8 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
   ASSERT_TRUE(wait_until([&] {
     return read_file(root_ / "second" / "stderr").find("in use") !=
            std::string::npos;
-  })) << "the second run never waited for log.res";
-  EXPECT_EQ(lines_of(read_file(work_ / "list_log")).size(), 707u);
+  })) << "the second run never waited for the directory";
+  EXPECT_EQ(read_file(work_ / "list_log"), first_listing);
   // Held where it waits, so that the first run's log.res can be looked at.
   ASSERT_EQ(kill(second.pid, SIGSTOP), 0);
 
@@ -681,6 +683,7 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
   first_run.failures = 599;
   first_run.walk = first_walk;
   expect_written(first_run, first_outcome.out, " (first run)");
+  EXPECT_EQ(read_file(work_ / "list_log"), first_listing);
 
   FifoLog again(work_ / "m0001.log");
   ASSERT_TRUE(again.ready());
@@ -697,6 +700,7 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
             std::vector<std::string>{
                 "varnaby: log.res is in use by another run; waiting for it "
                 "to end"});
+  EXPECT_EQ(lines_of(read_file(work_ / "list_log")).size(), 707u);
   ExpectedRun second_run;
   second_run.listing_lines = 707;
   second_run.failures = 699;
