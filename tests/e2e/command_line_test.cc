@@ -92,7 +92,7 @@ class CommandLineRun : public ScratchTest {
   void expect_logs_summarised(const Outcome& outcome) {
     const ExpectedRun expected = expected_logs_run();
     EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.err, expected.unexamined_note());
     EXPECT_EQ(first_difference(expected.standard_output(), outcome.out), "");
     EXPECT_EQ(
         first_difference(expected.log_res(), read_file(logs_ / "log.res")), "");
@@ -324,7 +324,10 @@ TEST_F(SeveralDirectories, RunInTurnEachUnderItsHeading) {
       "varnaby: Is a directory\n"
       "varnaby: severe (30): open failure, unit 1, file " +
       fs::canonical(broken_).string() + "/log.res\n";
-  EXPECT_TRUE(outcome.err.starts_with(report)) << outcome.err;
+  // A run that completes counts what it left unexamined, after its run.
+  const std::string note = expected_logs_run().unexamined_note();
+  EXPECT_TRUE(outcome.err.starts_with(note + report)) << outcome.err;
+  EXPECT_TRUE(outcome.err.ends_with(note)) << outcome.err;
   for (const fs::path& dir : {logs_, second_}) {
     EXPECT_EQ(first_difference(expected_logs_run().log_res(),
                                read_file(dir / "log.res")),
@@ -369,7 +372,7 @@ TEST_F(SeveralDirectories, CsvHasOneHeaderAndNoHeadings) {
   }
   EXPECT_EQ(first_difference(want, outcome.out), "");
   EXPECT_EQ(outcome.exit_status, 0);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, unexamined_note(9) + unexamined_note(9));
 }
 
 // --- Mistakes ---------------------------------------------------------------

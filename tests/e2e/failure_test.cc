@@ -195,6 +195,12 @@ class FailureRun : public ScratchTest {
     EXPECT_EQ(o.exit_status, ending.exit_status) << "stderr:\n" << o.err;
     EXPECT_EQ(o.killed_by, ending.killed_by);
     expect_written(want, o.out);
+    // Only a run that completes counts what it left unexamined.
+    if (ending.normal) {
+      expect_unexamined_note(want, o.err);
+    } else {
+      EXPECT_EQ(unexamined_notes(o.err), "") << o.err;
+    }
     expect_reports(o.err, ending.reports);
   }
 

@@ -503,6 +503,101 @@ TEST_F(ListingRun, ListingOnAFullFileSystemEndsTheRun) {
   expect_listing_not_written(finish(program), work_, "No space left on device");
 }
 
+// --- Listed logs left unexamined -------------------------------------------
+
+struct UnexaminedCase {
+  const char* name;
+  int logs;
+  std::vector<std::string> arguments;
+  std::string err;  // all of standard error
+};
+
+void PrintTo(const UnexaminedCase& c, std::ostream* os) { *os << c.name; }
+
+const UnexaminedCase kUnexaminedCases[] = {
+    {"twelve_logs",
+     12,
+     {},
+     "varnaby: 7 of 12 listed logs were not examined (the first five and "
+     "the last two lines of the listing); --all examines every one\n"},
+    {"eight_logs",
+     8,
+     {},
+     "varnaby: 7 of 8 listed logs were not examined (the first five and "
+     "the last two lines of the listing); --all examines every one\n"},
+    {"five_logs",
+     5,
+     {},
+     "varnaby: 5 of 5 listed logs were not examined (every line of a "
+     "listing of seven lines or fewer); --all examines every one\n"},
+    {"twelve_logs_with_all", 12, {"--all"}, ""},
+    {"twelve_logs_as_rows",
+     12,
+     {"--csv"},
+     "varnaby: 7 of 12 listed logs were not examined (the first five and "
+     "the last two lines of the listing); --all examines every one\n"},
+    {"no_logs", 0, {}, ""},
+};
+
+class UnexaminedRun : public ListingRun,
+                      public testing::WithParamInterface<UnexaminedCase> {};
+
+// Empty logs: each examined one is a run without a control file. Standard
+// output (as far as the screen lines go) and log.res are those of any run;
+// standard error holds the one line, or nothing.
+TEST_P(UnexaminedRun, SaysHowManyWereLeftOut) {
+  const UnexaminedCase& c = GetParam();
+  ExpectedRun want;
+  want.listing_lines = c.logs;
+  const bool all = !c.arguments.empty() && c.arguments[0] == "--all";
+  for (int k = 1; k <= c.logs; ++k) {
+    const std::string name = numbered("l%02d.log", k);
+    write_file(work_ / name, "");
+    if (all || (k >= 6 && k <= c.logs - 2)) {
+      want.walk += no_control_file(name);
+      ++want.failures;
+    }
+  }
+  const StartedProgram program =
+      start(root_ / "capture", {.arguments = c.arguments});
+  const Outcome o = finish(program);
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  EXPECT_EQ(o.err, c.err);
+  if (c.arguments.empty() || all) {
+    expect_written(want, o.out);
+  } else {
+    EXPECT_EQ(read_file(work_ / "log.res"), want.log_res());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing, UnexaminedRun,
+                         testing::ValuesIn(kUnexaminedCases), CaseName());
+
+// With several directories each one that left logs unexamined says so in
+// a line of its own, after its run; an empty one says nothing.
+TEST_F(ListingRun, EachDirectoryCountsItsOwn) {
+  const int counts[] = {12, 0, 3};
+  const char* const names[] = {"d1", "d2", "d3"};
+  for (int d = 0; d < 3; ++d) {
+    fs::create_directory(work_ / names[d]);
+    for (int k = 1; k <= counts[d]; ++k) {
+      write_file(work_ / names[d] / numbered("l%02d.log", k), "");
+    }
+  }
+  const StartedProgram program =
+      start(root_ / "capture", {.arguments = {"d1", "d2", "d3"}});
+  const Outcome o = finish(program);
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "varnaby: 7 of 12 listed logs were not examined (the first five "
+            "and the last two lines of the listing); --all examines every "
+            "one\n"
+            "varnaby: 3 of 3 listed logs were not examined (every line of a "
+            "listing of seven lines or fewer); --all examines every one\n");
+}
+
 // --- A results file that is a FIFO -----------------------------------------
 
 // A reader holds log.res, a FIFO, open: the run writes it as any other
@@ -696,10 +791,10 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
   const Outcome second_outcome = finish(second);
   ASSERT_FALSE(second_outcome.timed_out) << second_outcome.err;
   EXPECT_EQ(second_outcome.exit_status, 0) << second_outcome.err;
-  EXPECT_EQ(lines_of(second_outcome.err),
-            std::vector<std::string>{
-                "varnaby: log.res is in use by another run; waiting for it "
-                "to end"});
+  EXPECT_EQ(second_outcome.err,
+            "varnaby: log.res is in use by another run; waiting for it to "
+            "end\n" +
+                unexamined_note(707));
   EXPECT_EQ(lines_of(read_file(work_ / "list_log")).size(), 707u);
   ExpectedRun second_run;
   second_run.listing_lines = 707;

@@ -1298,7 +1298,7 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
   const Outcome o = run_program(work_, root_, {});
 
   EXPECT_EQ(o.exit_status, 0) << "stderr:\n" << o.err;
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, want.unexamined_note());
   expect_written(want, o.out, "\nexamined:\n" + stories);
   if (HasFailure()) return;
   expect_rows_agree(entries, o.out);
