@@ -18,6 +18,7 @@
 #include "frame/signal_reports.h"
 #include "records/line_buffer.h"
 #include "records/line_file.h"
+#include "summary/ending_signals.h"
 
 extern char** environ;
 
@@ -36,32 +37,6 @@ volatile std::sig_atomic_t g_unfinished = 0;
 // mkostemp fills in the X's; the name matches no "*.log".
 constexpr char kUnfinishedPattern[] = "list_log.XXXXXX";
 char g_unfinished_name[sizeof kUnfinishedPattern];
-
-// The signals that end a run while the listing is made. They are held back
-// while the file and the shell come into being, so that the exit step always
-// knows what there is to undo.
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-    sigaddset(&set, signo);
-  }
-  return set;
-}
-
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    const sigset_t held = ending_signals();
-    sigprocmask(SIG_BLOCK, &held, &before_);
-  }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-
- private:
-  sigset_t before_;
-};
 
 // A hangup ends the program without a report, as its default action does;
 // while the listing is made it first ends the listing.
