@@ -50,6 +50,10 @@ constexpr records::TextPiece kUsage[] = {
     "when every run ended with 0, else that of the first one that did not.",
     "An unknown option or a name that is not a directory runs nothing: it",
     "is named on standard error with the usage line, and the status is 2.",
+    "A run holds its directory until it ends (a second run there waits),",
+    "ends before log.res when its listing cannot be written whole, and",
+    "counts on standard error the listed logs it left unexamined. A",
+    "signal sent to the program alone also ends the directory being run.",
     "Manual: man varnaby",
 };
 

@@ -132,6 +132,10 @@ const std::string kUsage =
     "when every run ended with 0, else that of the first one that did not.\n"
     "An unknown option or a name that is not a directory runs nothing: it\n"
     "is named on standard error with the usage line, and the status is 2.\n"
+    "A run holds its directory until it ends (a second run there waits),\n"
+    "ends before log.res when its listing cannot be written whole, and\n"
+    "counts on standard error the listed logs it left unexamined. A\n"
+    "signal sent to the program alone also ends the directory being run.\n"
     "Manual: man varnaby\n";
 
 const std::string kVersion = "varnaby " VARNABY_VERSION "\n";
