@@ -91,9 +91,11 @@ void restore_own_actions() {
 // Starts the child for `directory`. The ending signals are blocked until
 // it is known as g_child in the parent and has the program's own actions
 // back in the child, so a signal never meets the wrong handler: one that
-// came meanwhile waits, and is then taken as it should be.
+// came meanwhile waits, and is then taken as it should be. Returns 0, and
+// starts none, when an ending signal came since the last look.
 pid_t start_child(const char* directory) {
   const EndingSignalsHeld blocked;
+  if (g_ending_signal != 0) return 0;
   const pid_t child = fork();
   if (child < 0) {
     const int sys_errno = errno;
@@ -132,7 +134,9 @@ int wait_for_child(pid_t child) {
 // Runs `directory` in a child process and returns its exit status. After
 // an ending signal, the parent ends here as the child ended.
 int run_in_child(const char* directory) {
-  const int wait_status = wait_for_child(start_child(directory));
+  const pid_t child = start_child(directory);
+  if (child == 0) return 0;  // the noted signal ends the program next
+  const int wait_status = wait_for_child(child);
   if (wait_status < 0) return 1;
   if (g_ending_signal != 0 && WIFSIGNALED(wait_status)) {
     frame::end_by_default_action(WTERMSIG(wait_status));
