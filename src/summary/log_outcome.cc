@@ -1,5 +1,7 @@
 #include "summary/log_outcome.h"
 
+#include "records/free_real.h"
+
 namespace summary {
 
 void start_outcome(LogOutcome& outcome, int32_t entry, records::TextPiece log,
@@ -60,6 +62,15 @@ records::TextPiece factor_value(const LogOutcome& outcome) {
   if (outcome.factor == FactorKind::none) return {};
   return without_blanks_around(records::column_piece(
       PCRFILE.piece(), outcome.factor_column, kLineWidth));
+}
+
+bool factor_number(const LogOutcome& outcome, float& value) {
+  if (outcome.factor == FactorKind::none) return false;
+  const records::FreeRealResult read =
+      records::parse_free_real(factor_value(outcome));
+  if (read.status != records::FreeRealStatus::value) return false;
+  value = read.value;
+  return true;
 }
 
 }  // namespace summary

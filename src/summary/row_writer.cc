@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "records/line_file.h"
 #include "records/require.h"
@@ -38,8 +40,8 @@ class RowText {
 
 RowText row;
 
-TextPiece entry_text(int32_t entry, char (&out)[16]) {
-  const auto result = std::to_chars(out, out + sizeof out, entry);
+TextPiece integer_text(int64_t value, char (&out)[32]) {
+  const auto result = std::to_chars(out, out + sizeof out, value);
   return {out, static_cast<size_t>(result.ptr - out)};
 }
 
@@ -61,11 +63,11 @@ void put_csv_field(TextPiece text) {
 TextPiece boolean(bool value) { return value ? "true" : "false"; }
 
 void compose_csv(const char* directory, const LogOutcome& outcome) {
-  char entry[16];
+  char entry[32];
   char cpu[32];
   put_csv_field(directory);
   row.put(',');
-  row.put(entry_text(outcome.entry, entry));
+  row.put(integer_text(outcome.entry, entry));
   row.put(',');
   put_csv_field(outcome.log);
   row.put(',');
@@ -84,6 +86,17 @@ void compose_csv(const char* directory, const LogOutcome& outcome) {
   row.put(factor_name(outcome.factor));
   row.put(',');
   put_csv_field(factor_value(outcome));
+  row.put(',');
+  if (float number = 0.0f; factor_number(outcome, number)) {
+    row.put(shortest_decimal(number, cpu));
+  }
+  row.put(',');
+  char modified[32];
+  if (outcome.has_file_status) {
+    row.put(utc_time_text(outcome.modified, modified));
+  }
+  row.put(',');
+  if (outcome.has_file_status) row.put(integer_text(outcome.size, entry));
 }
 
 // JSON -------------------------------------------------------------------
@@ -161,29 +174,28 @@ void put_json_text_or_null(TextPiece text, bool present) {
   }
 }
 
-void put_json_cpu(const LogOutcome& outcome) {
-  if (!outcome.has_cpu_seconds) {
+// A 4-byte real, or none: JSON has no word for the values that are not
+// numbers, so they are the strings "NaN", "Infinity" and "-Infinity".
+void put_json_real(bool present, float value) {
+  if (!present) {
     row.put("null");
-    return;
-  }
-  const float value = outcome.cpu_seconds;
-  if (std::isnan(value)) {
+  } else if (std::isnan(value)) {
     row.put("\"NaN\"");
   } else if (std::isinf(value)) {
     row.put(value < 0 ? "\"-Infinity\"" : "\"Infinity\"");
   } else {
-    char cpu[32];
-    row.put(shortest_decimal(value, cpu));
+    char text[32];
+    row.put(shortest_decimal(value, text));
   }
 }
 
 void compose_json(const char* directory, const LogOutcome& outcome) {
-  char entry[16];
+  char entry[32];
   row.put('{');
   put_json_key("directory", true);
   put_json_string(directory);
   put_json_key("entry");
-  row.put(entry_text(outcome.entry, entry));
+  row.put(integer_text(outcome.entry, entry));
   put_json_key("log");
   put_json_string(outcome.log);
   put_json_key("examined");
@@ -196,12 +208,27 @@ void compose_json(const char* directory, const LogOutcome& outcome) {
   put_json_key("stochastic");
   row.put(boolean(outcome.stochastic));
   put_json_key("cpu_seconds");
-  put_json_cpu(outcome);
+  put_json_real(outcome.has_cpu_seconds, outcome.cpu_seconds);
   put_json_key("factor");
   const bool has_factor = outcome.factor != FactorKind::none;
   put_json_text_or_null(factor_name(outcome.factor), has_factor);
   put_json_key("factor_value");
   put_json_text_or_null(factor_value(outcome), has_factor);
+  put_json_key("factor_number");
+  float number = 0.0f;
+  const bool has_number = factor_number(outcome, number);
+  put_json_real(has_number, number);
+  put_json_key("modified");
+  char modified[32];
+  const TextPiece time =
+      outcome.has_file_status ? utc_time_text(outcome.modified, modified) : "";
+  put_json_text_or_null(time, !time.empty());
+  put_json_key("size");
+  if (outcome.has_file_status) {
+    row.put(integer_text(outcome.size, entry));
+  } else {
+    row.put("null");
+  }
   row.put('}');
 }
 
@@ -219,6 +246,20 @@ TextPiece shortest_decimal(float value, char (&out)[32]) {
   const auto result = std::to_chars(out, out + sizeof out, value);
   std::fesetenv(&mode);
   return {out, static_cast<size_t>(result.ptr - out)};
+}
+
+TextPiece utc_time_text(int64_t seconds, char (&out)[32]) {
+  // glibc's gmtime_r counts back from 1970 as well as forward.
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm parts;
+  if (time != seconds || gmtime_r(&time, &parts) == nullptr) return {};
+  const int64_t year = int64_t{parts.tm_year} + 1900;
+  if (year < 0 || year > 9999) return {};
+  const int length =
+      std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                    static_cast<int>(year), parts.tm_mon + 1, parts.tm_mday,
+                    parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return {out, static_cast<size_t>(length)};
 }
 
 void write_row_header(RowFormat format) {

@@ -167,6 +167,11 @@ void examine_entry(TextPiece name, int32_t& bad_logs, float& cpu_total) {
     bad_logs += 1;
     return;
   }
+  // The status the check just took, read ahead or asked for: no call more.
+  const struct stat& status = records::found_file_status();
+  outcome.has_file_status = true;
+  outcome.modified = status.st_mtim.tv_sec;
+  outcome.size = status.st_size;
   scan_log(name, bad_logs, cpu_total, outcome);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -125,7 +126,8 @@ const std::string kUsage =
     "  -V, --version  show the version and do nothing else\n"
     "\n"
     "Row columns: directory,entry,log,examined,outcome,control_file,\n"
-    "stochastic,cpu_seconds,factor,factor_value\n"
+    "stochastic,cpu_seconds,factor,factor_value,factor_number,modified,size;\n"
+    "modified is UTC, YYYY-MM-DDTHH:MM:SSZ.\n"
     "\n"
     "With several directories each runs as if started there; the screen\n"
     "lines of each follow a line '==> DIRECTORY <=='. The exit status is 0\n"
@@ -367,7 +369,18 @@ TEST_F(SeveralDirectories, CsvHasOneHeaderAndNoHeadings) {
     want += dir + ",8,z1.log,false,not-examined,,false,,,\n";
     want += dir + ",9,z2.log,false,not-examined,,false,,,\n";
   }
-  EXPECT_EQ(first_difference(want, outcome.out), "");
+  // The first ten columns; the later ones hold the logs' times, checked
+  // by the rows tests.
+  std::string first_ten;
+  for (const std::string& line : lines_of(outcome.out)) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 12) << line;
+    size_t end = 0;
+    for (int comma = 0; comma < 10 && end != std::string::npos; ++comma) {
+      end = line.find(',', end + (comma > 0 ? 1 : 0));
+    }
+    first_ten += line.substr(0, end) + "\n";
+  }
+  EXPECT_EQ(first_difference(want, first_ten), "");
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(outcome.err, "");
 }

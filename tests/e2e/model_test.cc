@@ -21,8 +21,12 @@
 // the CPU total is the 4-byte sum in entry order. The listing is the
 // entries in name order, symbolic links included: a dangling link is
 // looked for under its target's name, which does not exist.
+//
+// The rows must agree with the summary, and hold each log's size and
+// modification time as the directory has them.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -30,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 #include <random>
 #include <set>
@@ -39,6 +44,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "row_fields.h"
 #include "scratch_test.h"
 #include "summary_lines.h"
 
@@ -980,105 +986,29 @@ bool fails(const Log& log) {
 
 // ---- Rows ------------------------------------------------------------
 
-// The rows of --csv as fields: RFC 4180, a quoted field may hold LF.
-std::vector<std::vector<std::string>> csv_rows(std::string_view text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c != '"') {
-        field += c;
-      } else if (i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      row.push_back(std::move(field));
-      field.clear();
-    } else if (c == '\n') {
-      row.push_back(std::move(field));
-      field.clear();
-      rows.push_back(std::move(row));
-      row.clear();
-    } else {
-      field += c;
-    }
-  }
-  return rows;
-}
-
-// The code point of the well-formed UTF-8 sequence at `at`, and its length;
-// length 0 when there is none.
-std::pair<std::uint32_t, size_t> utf8_at(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]));
-  };
-  const std::uint32_t lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || at + length > text.size()) return {0, 0};
-  std::uint32_t point = lead & (0x7Fu >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {0, 0};
-    point = point << 6 | (byte(at + i) & 0x3F);
-  }
-  constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (point < kLeast[length] || point > 0x10FFFF ||
-      (point >= 0xD800 && point <= 0xDFFF)) {
-    return {0, 0};
-  }
-  return {point, length};
-}
-
-// A JSON string as the rows write it; bytes that are no UTF-8 as U+FFFD.
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-      ++i;
-    } else if (const size_t length = utf8_at(text, i).second; length > 0) {
-      out += text.substr(i, length);
-      i += length;
-    } else {
-      out += "\\ufffd";
-      ++i;
-    }
-  }
-  return out + "\"";
-}
-
 // The JSON line of a CSV row: the same values, null for an empty one.
 std::string json_of(const std::vector<std::string>& f) {
   const auto text_or_null = [](const std::string& v) {
     return v.empty() ? "null"s : json_string(v);
   };
-  std::string cpu = f[7];
-  if (cpu.empty()) cpu = "null";
-  if (cpu == "nan") cpu = "\"NaN\"";
-  if (cpu == "inf") cpu = "\"Infinity\"";
-  if (cpu == "-inf") cpu = "\"-Infinity\"";
+  const auto real = [](std::string text) {
+    if (text.empty()) text = "null";
+    if (text == "nan") text = "\"NaN\"";
+    if (text == "inf") text = "\"Infinity\"";
+    if (text == "-inf") text = "\"-Infinity\"";
+    return text;
+  };
   const bool factor = !f[8].empty();
   return "{\"directory\":" + json_string(f[0]) + ",\"entry\":" + f[1] +
          ",\"log\":" + json_string(f[2]) + ",\"examined\":" + f[3] +
          ",\"outcome\":" + json_string(f[4]) +
          ",\"control_file\":" + text_or_null(f[5]) + ",\"stochastic\":" + f[6] +
-         ",\"cpu_seconds\":" + cpu + ",\"factor\":" + text_or_null(f[8]) +
-         ",\"factor_value\":" + (factor ? json_string(f[9]) : "null"s) + "}";
+         ",\"cpu_seconds\":" + real(f[7]) +
+         ",\"factor\":" + text_or_null(f[8]) +
+         ",\"factor_value\":" + (factor ? json_string(f[9]) : "null"s) +
+         ",\"factor_number\":" + real(f[10]) +
+         ",\"modified\":" + text_or_null(f[11]) +
+         ",\"size\":" + (f[12].empty() ? "null"s : f[12]) + "}";
 }
 
 std::string trimmed_both(std::string_view text) {
@@ -1137,6 +1067,21 @@ WalkLines walk_of_row(const std::vector<std::string>& f,
     }
   }
   return {"", res_line};
+}
+
+// The factor's number is its text's first value; the model's factor texts
+// begin with a decimal, or hold none.
+void expect_factor_number(const std::vector<std::string>& f) {
+  const std::string first = f[9].substr(0, f[9].find_first_of(" \t,/"));
+  char* end = nullptr;
+  const float value = std::strtof(first.c_str(), &end);
+  const bool number = !first.empty() && *end == '\0';
+  EXPECT_EQ(!f[10].empty(), number) << "factor_value '" << f[9] << "'";
+  if (number && !f[10].empty()) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(std::strtof(f[10].c_str(), nullptr)),
+              std::bit_cast<std::uint32_t>(value))
+        << f[10] << " for '" << f[9] << "'";
+  }
 }
 
 // ---- Directories -----------------------------------------------------
@@ -1245,6 +1190,25 @@ class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
   void expect_rows_agree(const std::vector<Entry>& entries,
                          const std::string& plain_out);
 
+  // The size and time of the file the listed name leads to; none when it
+  // leads nowhere.
+  void expect_status_columns(const std::vector<std::string>& f,
+                             const Entry& e) {
+    if (e.log < 0) {
+      EXPECT_EQ(f[11] + f[12], "");
+      return;
+    }
+    EXPECT_EQ(f[12],
+              std::to_string(logs_[static_cast<size_t>(e.log)].bytes.size()));
+    struct stat status;
+    ASSERT_EQ(stat((work_ / e.listed).c_str(), &status), 0);
+    std::tm parts;
+    ASSERT_NE(gmtime_r(&status.st_mtim.tv_sec, &parts), nullptr);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    EXPECT_EQ(f[11], text);
+  }
+
   std::vector<Log> logs_;
 };
 
@@ -1321,10 +1285,11 @@ void ModelRound::expect_rows_agree(const std::vector<Entry>& entries,
 
   std::vector<std::vector<std::string>> rows = csv_rows(csv.out);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.front(), (std::vector<std::string>{
-                              "directory", "entry", "log", "examined",
-                              "outcome", "control_file", "stochastic",
-                              "cpu_seconds", "factor", "factor_value"}));
+  EXPECT_EQ(rows.front(),
+            (std::vector<std::string>{"directory", "entry", "log", "examined",
+                                      "outcome", "control_file", "stochastic",
+                                      "cpu_seconds", "factor", "factor_value",
+                                      "factor_number", "modified", "size"}));
   rows.erase(rows.begin());
   ASSERT_EQ(rows.size(), entries.size());
   const std::vector<std::string> json_lines = lines_of(json.out);
@@ -1347,7 +1312,7 @@ void ModelRound::expect_rows_agree(const std::vector<Entry>& entries,
     const std::vector<std::string>& f = rows[static_cast<size_t>(k - 1)];
     const Entry& e = entries[static_cast<size_t>(k - 1)];
     SCOPED_TRACE("entry " + std::to_string(k) + " " + e.name);
-    ASSERT_EQ(f.size(), 10u);
+    ASSERT_EQ(f.size(), 13u);
     EXPECT_EQ(json_lines[static_cast<size_t>(k - 1)], json_of(f));
     EXPECT_EQ(f[0], ".");
     EXPECT_EQ(f[1], std::to_string(k));
@@ -1356,8 +1321,11 @@ void ModelRound::expect_rows_agree(const std::vector<Entry>& entries,
     EXPECT_EQ(f[3], examined ? "true" : "false");
     if (!examined) {
       EXPECT_EQ(f[4], "not-examined");
+      EXPECT_EQ(f[11] + f[12], "");
       continue;
     }
+    expect_status_columns(f, e);
+    expect_factor_number(f);
     // The CPU seconds are the 4-byte value added to the total.
     float seconds = 0.0f;
     if (!f[7].empty()) seconds = std::strtof(f[7].c_str(), nullptr);

@@ -1,0 +1,194 @@
+// The rows' later columns: the factor as a number, the log's time and size.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "case_inputs.h"
+#include "program_run.h"
+#include "row_fields.h"
+#include "scratch_test.h"
+
+namespace e2e {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Columns of a row, by name.
+enum Column : size_t {
+  kEntry = 1,
+  kLog = 2,
+  kOutcome = 4,
+  kCpuSeconds = 7,
+  kFactor = 8,
+  kFactorValue = 9,
+  kFactorNumber = 10,
+  kModified = 11,
+  kSize = 12,
+};
+
+constexpr std::string_view kHeader =
+    "directory,entry,log,examined,outcome,control_file,stochastic,"
+    "cpu_seconds,factor,factor_value,factor_number,modified,size";
+
+void set_modified(const fs::path& file, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+class RowsTest : public ScratchTest {
+ protected:
+  RowsTest() : ScratchTest("varnaby-rows") {}
+
+  // A fresh directory under the root with the fillers around the logs
+  // `logs` (name, bytes), all modified at `kTime`.
+  fs::path directory(
+      const std::string& name,
+      const std::vector<std::pair<std::string, std::string>>& logs) {
+    const fs::path dir = root_ / name;
+    fs::create_directory(dir);
+    add_fillers_around(dir);
+    for (const auto& [log, bytes] : logs) write_file(dir / log, bytes);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+      set_modified(entry.path(), kTime);
+    }
+    return dir;
+  }
+
+  Outcome run(const fs::path& dir, std::vector<std::string> arguments = {}) {
+    return run_program(dir, root_, {.arguments = std::move(arguments)});
+  }
+
+  // The rows of a --csv run, header checked and taken off.
+  Rows csv_of(const Outcome& o, std::string_view header = kHeader) {
+    Rows rows = csv_rows(o.out);
+    EXPECT_FALSE(rows.empty());
+    if (rows.empty()) return rows;
+    std::string head;
+    for (const std::string& name : rows.front()) {
+      head += (head.empty() ? "" : ",") + name;
+    }
+    EXPECT_EQ(head, header);
+    rows.erase(rows.begin());
+    return rows;
+  }
+
+  // The row of the log `log`; empty when there is none.
+  static std::vector<std::string> row_of(const Rows& rows,
+                                         std::string_view log) {
+    for (const std::vector<std::string>& row : rows) {
+      if (row.size() > kLog && row[kLog] == log) return row;
+    }
+    return {};
+  }
+
+  static constexpr time_t kTime = 1767225600;  // 2026-01-01T00:00:00Z
+};
+
+TEST_F(RowsTest, FactorNumberIsTheFirstValueOfTheFactorText) {
+  struct Case {
+    std::string line;  // the factor line of the log
+    std::string factor;
+    std::string value;
+    std::string number;  // CSV
+    std::string json;
+  };
+  const Case cases[] = {
+      {" => Rp:  4.00  Chi2:  2.046   GoF:  1.43", "Chi2", "2.046   GoF:  1.43",
+       "2.046", "2.046"},
+      {" => Rp:  4.00  Chi2:  ******", "Chi2", "******", "", "null"},
+      {" => Rp:  4.00  Chi2:  1.5E+03 (refined)", "Chi2", "1.5E+03 (refined)",
+       "1500", "1500"},
+      {" => Rp:  4.00  Chi2:  1d-3", "Chi2", "1d-3", "0.001", "0.001"},
+      {" => Rp:  4.00  Chi2:  NaN", "Chi2", "NaN", "nan", "\"NaN\""},
+      {" => Rp:  4.00  Chi2:  -Inf", "Chi2", "-Inf", "-inf", "\"-Infinity\""},
+      {" => Rp:  4.00  Chi2:  abc", "Chi2", "abc", "", "null"},
+      {" => Rp:  4.00  Chi2:  ", "Chi2", "", "", "null"},
+      {"RF2 -factor : 12.75 %", "R-F2", "12.75 %", "12.75", "12.75"},
+      {"RF2 -factor : 1e39", "R-F2", "1e39", "", "null"},
+      {" nothing here", "", "", "", "null"},
+  };
+  std::vector<std::pair<std::string, std::string>> logs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    logs.emplace_back("m" + std::to_string(10 + i) + ".log",
+                      "Control file *.pcr: f\n" + cases[i].line +
+                          "\n Normal end\nCPU Time: 1\n");
+  }
+  const fs::path dir = directory("factors", logs);
+  const Rows rows = csv_of(run(dir, {"--csv"}));
+  const std::vector<std::string> json = lines_of(run(dir, {"--json"}).out);
+  ASSERT_EQ(json.size(), rows.size());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.line);
+    const std::vector<std::string> row = rows[5 + i];
+    ASSERT_EQ(row.size(), 13u);
+    EXPECT_EQ(row[kFactor], c.factor);
+    EXPECT_EQ(row[kFactorValue], c.value);
+    EXPECT_EQ(row[kFactorNumber], c.number);
+    EXPECT_NE(json[5 + i].find(",\"factor_number\":" + c.json + ","),
+              std::string::npos)
+        << json[5 + i];
+  }
+}
+
+TEST_F(RowsTest, ModifiedAndSizeComeFromTheLogsStatus) {
+  struct Case {
+    std::string log;
+    time_t modified;
+    size_t size;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"m1.log", 0, 0, "1970-01-01T00:00:00Z"},
+      {"m2.log", -1, 1, "1969-12-31T23:59:59Z"},
+      {"m3.log", -86400 * 365 - 1, 70000, "1968-12-31T23:59:59Z"},
+      {"m4.log", 951782400 + 86399, 8192, "2000-02-29T23:59:59Z"},
+      {"m5.log", 4102444800, 150, "2100-01-01T00:00:00Z"},
+  };
+  std::vector<std::pair<std::string, std::string>> logs;
+  for (const Case& c : cases)
+    logs.emplace_back(c.log, std::string(c.size, 'x'));
+  const fs::path dir = directory("times", logs);
+  for (const Case& c : cases) set_modified(dir / c.log, c.modified);
+  fs::create_symlink("m3.log", dir / "m6.log");
+  fs::create_symlink("nowhere", dir / "m7.log");
+
+  const Rows rows = csv_of(run(dir, {"--csv"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    const std::vector<std::string> row = row_of(rows, c.log);
+    ASSERT_EQ(row.size(), 13u);
+    EXPECT_EQ(row[kModified], c.text);
+    EXPECT_EQ(row[kSize], std::to_string(c.size));
+  }
+  // A link's row shows its target's status; a log not found, and a line
+  // not examined, none.
+  const std::vector<std::string> link = rows[10];
+  EXPECT_EQ(link[kLog], "m3.log");
+  EXPECT_EQ(link[kModified], "1968-12-31T23:59:59Z");
+  EXPECT_EQ(link[kSize], "70000");
+  const std::vector<std::string> missing = row_of(rows, "nowhere");
+  ASSERT_EQ(missing.size(), 13u);
+  EXPECT_EQ(missing[kOutcome], "not-found");
+  EXPECT_EQ(missing[kModified], "");
+  EXPECT_EQ(missing[kSize], "");
+  EXPECT_EQ(rows[0][kModified], "");
+  EXPECT_EQ(rows[0][kSize], "");
+
+  const std::vector<std::string> json = lines_of(run(dir, {"--json"}).out);
+  EXPECT_NE(json[6].find(",\"modified\":\"1969-12-31T23:59:59Z\",\"size\":1}"),
+            std::string::npos)
+      << json[6];
+  EXPECT_NE(json[0].find(",\"modified\":null,\"size\":null}"),
+            std::string::npos)
+      << json[0];
+}
+
+}  // namespace
+}  // namespace e2e
