@@ -38,6 +38,8 @@ constexpr records::TextPiece kUsage[] = {
     "                 (given both, the last of --csv and --json wins)",
     "  --all          examine every listing line, not only the sixth to the",
     "                 last but two",
+    "  --keep-going   count a CPU time that is not a number as none, with a",
+    "                 warning on standard error, instead of ending the run",
     "  --             end of options: every argument after it is a directory",
     "  -h, --help     show this text and do nothing else",
     "  -V, --version  show the version and do nothing else",
@@ -131,6 +133,8 @@ CommandLine read_command_line(int argc, const char* argv[],
         command_line.settings.rows = RowFormat::json;
       } else if (text == "--all") {
         command_line.settings.all_entries = true;
+      } else if (text == "--keep-going") {
+        command_line.settings.keep_going = true;
       } else {
         wrong(argument, "unknown option");
       }

@@ -133,5 +133,14 @@ TEST(ReadCommandLine, NamesEveryMistake) {
   }
 }
 
+TEST(ReadCommandLine, TakesKeepGoing) {
+  const Read going = read({"--keep-going", "/"});
+  EXPECT_EQ(going.command_line.request, Request::run);
+  EXPECT_TRUE(going.command_line.settings.keep_going);
+  EXPECT_EQ(going.directories, std::vector<std::string>{"/"});
+  EXPECT_EQ(mistakes, std::vector<std::string>{});
+  EXPECT_FALSE(read({"/"}).command_line.settings.keep_going);
+}
+
 }  // namespace
 }  // namespace summary

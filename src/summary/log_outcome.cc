@@ -19,6 +19,8 @@ const char* outcome_name(OutcomeKind kind) {
       return "summarised";
     case OutcomeKind::no_cpu_time:
       return "no-cpu-time";
+    case OutcomeKind::bad_cpu_time:
+      return "bad-cpu-time";
     case OutcomeKind::bad_end:
       return "bad-end";
     case OutcomeKind::no_control_file:

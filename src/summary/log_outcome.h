@@ -17,6 +17,7 @@ namespace summary {
 enum class OutcomeKind {
   summarised,
   no_cpu_time,
+  bad_cpu_time,  // a CPU field that holds no number, with --keep-going
   bad_end,
   no_control_file,
   not_found,

@@ -11,6 +11,9 @@ struct RunSettings {
   RowFormat rows = RowFormat::none;
   // Every listing line is examined, not only lines 6 to NLINES - 2.
   bool all_entries = false;
+  // A CPU field that holds no number counts as none, with a warning,
+  // instead of ending the run.
+  bool keep_going = false;
   // The directory as the command line names it, for the rows.
   const char* directory = ".";
 };

@@ -121,6 +121,8 @@ const std::string kUsage =
     "                 (given both, the last of --csv and --json wins)\n"
     "  --all          examine every listing line, not only the sixth to the\n"
     "                 last but two\n"
+    "  --keep-going   count a CPU time that is not a number as none, with a\n"
+    "                 warning on standard error, instead of ending the run\n"
     "  --             end of options: every argument after it is a directory\n"
     "  -h, --help     show this text and do nothing else\n"
     "  -V, --version  show the version and do nothing else\n"

@@ -22,8 +22,10 @@
 // entries in name order, symbolic links included: a dangling link is
 // looked for under its target's name, which does not exist.
 //
-// The rows must agree with the summary, and hold each log's size and
-// modification time as the directory has them.
+// Every run has --keep-going: some logs hold a CPU field that is no number,
+// whose outcome is that of a log without a CPU time, with a warning on
+// standard error. The rows must agree with the summary, and hold each
+// log's size and modification time as the directory has them.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,6 +38,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -529,6 +532,41 @@ CpuLine cpu_line(Dice& d, unsigned forbidden) {
   }
 }
 
+// A CPU line whose field holds no number, and the reader's failure.
+struct BadCpuLine {
+  std::string record;
+  int number;  // 24, 59 or 64
+};
+
+BadCpuLine bad_cpu_line(Dice& d, unsigned forbidden) {
+  struct Form {
+    const char* text;
+    int number;
+  };
+  static constexpr Form kForms[] = {
+      {"********", 59}, {"*****", 59}, {"12.5s", 59},
+      {"1e39", 64},     {"-1d99", 64}, {"", 24},
+  };
+  for (;;) {
+    const Form form = kForms[d.between(0, 5)];
+    const std::string body =
+        d.one_of({"", " ", "    ", "\t"}) + std::string(form.text);
+    const int last_p = 142 - static_cast<int>(body.size());
+    const int p = d.chance(0.5) ? 1 : d.between(1, last_p);
+    std::string record =
+        prefix_text(d, p - 1, forbidden) + std::string(kCpu) + body;
+    // Nothing but blanks after an empty field, up to column 150.
+    if (form.number != 24) {
+      record +=
+          d.one_of({" seconds", " s", "", "\t(wall)", " ,,"}) + maybe_long(d);
+    }
+    const std::string line = line_of(record);
+    if (line.rfind(kCpu) != static_cast<size_t>(p - 1)) continue;
+    if ((keywords_of(record) & forbidden) != 0) continue;
+    return {record, form.number};
+  }
+}
+
 struct MarkerLine {
   std::string record;
   std::string summary;  // PCRFILE after the stochastic-run check
@@ -672,14 +710,15 @@ FactorLine rf2_line(Dice& d, unsigned forbidden) {
 
 // ---- Logs ------------------------------------------------------------
 
-enum class Result { summarised, no_cpu, bad_end, no_control };
+enum class Result { summarised, no_cpu, bad_cpu, bad_end, no_control };
 
 struct Log {
   std::string bytes;
   Result result = Result::no_control;
   std::string pcrfile;  // PCRFILE as the outcome writes it (150 columns)
   float seconds = 0.0f;
-  std::string story;  // the decisions, for failure messages
+  int cpu_failure = 0;  // the reader's failure on a bad CPU field
+  std::string story;    // the decisions, for failure messages
 };
 
 // Records numbered from 1, each with the keywords ruled out there.
@@ -811,7 +850,9 @@ Log normal_log(Dice& d, Result result) {
   draft.forbid(1, control - 1, kControlKey);
   draft.forbid(control + 1, end > 0 ? end - 1 : n, kEndKey);
   if (result == Result::no_cpu) draft.forbid(end + 1, n, kCpuKey);
-  if (result == Result::summarised) draft.forbid(end + 1, cpu - 1, kCpuKey);
+  if (result == Result::summarised || result == Result::bad_cpu) {
+    draft.forbid(end + 1, cpu - 1, kCpuKey);
+  }
 
   // The factor window: from the 35th record before the CPU line on.
   const int window = std::max(cpu - 35, 1);
@@ -844,8 +885,14 @@ Log normal_log(Dice& d, Result result) {
       place_decoy(d, draft, d.between(1, control - 1), kEndKey, log.story);
     }
   }
-  if (result == Result::no_cpu) {
+  if (result == Result::no_cpu || result == Result::bad_cpu) {
     log.pcrfile = field150("Normal end for " + control_record.name);
+  }
+  if (result == Result::bad_cpu) {
+    const BadCpuLine cpu_record = bad_cpu_line(d, draft.forbidden(cpu));
+    draft.place(cpu, cpu_record.record);
+    log.cpu_failure = cpu_record.number;
+    log.story += at("bad-cpu", cpu);
   }
   if (result == Result::summarised) {
     const CpuLine cpu_record = cpu_line(d, draft.forbidden(cpu));
@@ -974,11 +1021,20 @@ Log lost_log(Dice& d) {
 Log any_log(Dice& d, bool failing) {
   const int kind = d.between(0, 99);
   if (failing) return kind < 40 ? normal_log(d, Result::bad_end) : lost_log(d);
-  if (kind < 45) return normal_log(d, Result::summarised);
+  if (kind < 40) return normal_log(d, Result::summarised);
+  if (kind < 48) return normal_log(d, Result::bad_cpu);
   if (kind < 60) return normal_log(d, Result::no_cpu);
   if (kind < 88) return stochastic_log(d, true);
   return stochastic_log(d, false);
 }
+
+// The error table's messages of the reader's failures, without unit and
+// file.
+const std::map<int, std::string> kFailureMessages = {
+    {24, "end-of-file during read"},
+    {59, "list-directed I/O syntax error"},
+    {64, "input conversion error"},
+};
 
 bool fails(const Log& log) {
   return log.result == Result::bad_end || log.result == Result::no_control;
@@ -1038,7 +1094,7 @@ WalkLines walk_of_row(const std::vector<std::string>& f,
   }
   if (outcome == "bad-end")
     return both(" => Bad end for file: ", field150(f[5]));
-  if (outcome == "no-cpu-time") {
+  if (outcome == "no-cpu-time" || outcome == "bad-cpu-time") {
     return both(" => No CPU calculation for: ",
                 field150("Normal end for " + shown));
   }
@@ -1188,7 +1244,8 @@ class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
   }
 
   void expect_rows_agree(const std::vector<Entry>& entries,
-                         const std::string& plain_out);
+                         const std::string& plain_out,
+                         const std::string& warnings);
 
   // The size and time of the file the listed name leads to; none when it
   // leads nowhere.
@@ -1220,6 +1277,7 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
   ExpectedRun want;
   want.listing_lines = static_cast<int>(entries.size());
   std::string stories;
+  std::string warnings;
   for (int k = 6; k <= want.listing_lines - 2; ++k) {
     const Entry& e = entries[static_cast<size_t>(k - 1)];
     std::string filelog = e.listed;
@@ -1242,6 +1300,13 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
         want.walk.log_res += " => " + log.pcrfile + "\n";
         want.cpu_seconds = want.cpu_seconds + log.seconds;
         continue;
+      case Result::bad_cpu:
+        warnings += "varnaby: warning: " + e.listed +
+                    ": CPU time is not a number (" +
+                    std::to_string(log.cpu_failure) + ": " +
+                    kFailureMessages.at(log.cpu_failure) +
+                    "); counted as no CPU time\n";
+        [[fallthrough]];
       case Result::no_cpu:
         head = " => No CPU calculation for: ";
         break;
@@ -1259,27 +1324,31 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
     want.walk.out += head + without_trailing_blanks(text) + "\n";
   }
 
-  const Outcome o = run_program(work_, root_, {});
+  const Outcome o = run_program(work_, root_, {.arguments = {"--keep-going"}});
 
   EXPECT_EQ(o.exit_status, 0) << "stderr:\n" << o.err;
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, warnings);
   expect_written(want, o.out, "\nexamined:\n" + stories);
   if (HasFailure()) return;
-  expect_rows_agree(entries, o.out);
+  expect_rows_agree(entries, o.out, warnings);
 }
 
 // The rows of --csv and --json give the same walk as the plain run: its
 // log.res and screen lines, its totals and its warning, and leave log.res
 // and list_log as the plain run did.
 void ModelRound::expect_rows_agree(const std::vector<Entry>& entries,
-                                   const std::string& plain_out) {
+                                   const std::string& plain_out,
+                                   const std::string& warnings) {
   const std::string plain_res = read_file(work_ / "log.res");
   const std::string plain_listing = read_file(work_ / "list_log");
-  const Outcome csv = run_program(work_, root_, {.arguments = {"--csv"}});
+  const Outcome csv =
+      run_program(work_, root_, {.arguments = {"--keep-going", "--csv"}});
   EXPECT_EQ(csv.exit_status, 0) << csv.err;
+  EXPECT_EQ(csv.err, warnings);
   EXPECT_EQ(read_file(work_ / "log.res"), plain_res);
   EXPECT_EQ(read_file(work_ / "list_log"), plain_listing);
-  const Outcome json = run_program(work_, root_, {.arguments = {"--json"}});
+  const Outcome json =
+      run_program(work_, root_, {.arguments = {"--json", "--keep-going"}});
   EXPECT_EQ(json.exit_status, 0) << json.err;
   EXPECT_EQ(read_file(work_ / "log.res"), plain_res);
 
@@ -1330,7 +1399,9 @@ void ModelRound::expect_rows_agree(const std::vector<Entry>& entries,
     float seconds = 0.0f;
     if (!f[7].empty()) seconds = std::strtof(f[7].c_str(), nullptr);
     if (e.log >= 0) {
-      const float model = logs_[static_cast<size_t>(e.log)].seconds;
+      const Log& log = logs_[static_cast<size_t>(e.log)];
+      EXPECT_EQ(f[4] == "bad-cpu-time", log.result == Result::bad_cpu) << f[4];
+      const float model = log.seconds;
       EXPECT_TRUE(std::bit_cast<std::uint32_t>(seconds) ==
                       std::bit_cast<std::uint32_t>(model) ||
                   (std::isnan(seconds) && std::isnan(model)))

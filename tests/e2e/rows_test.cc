@@ -1,4 +1,5 @@
-// The rows' later columns: the factor as a number, the log's time and size.
+// The rows' later columns (the factor as a number, the log's time and size)
+// and --keep-going past a CPU field that holds no number.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 
 #include "case_inputs.h"
 #include "program_run.h"
+#include "report_shape.h"
 #include "row_fields.h"
 #include "scratch_test.h"
+#include "summary_lines.h"
 
 namespace e2e {
 namespace {
@@ -35,6 +38,12 @@ enum Column : size_t {
 constexpr std::string_view kHeader =
     "directory,entry,log,examined,outcome,control_file,stochastic,"
     "cpu_seconds,factor,factor_value,factor_number,modified,size";
+
+// A normal log without its CPU line: the same run, never timed.
+std::string untimed_log(std::string_view stem) {
+  const std::string log = normal_log(stem, "");
+  return log.substr(0, log.rfind("CPU Time:"));
+}
 
 void set_modified(const fs::path& file, time_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -89,6 +98,113 @@ class RowsTest : public ScratchTest {
 
   static constexpr time_t kTime = 1767225600;  // 2026-01-01T00:00:00Z
 };
+
+// Each failure of the reader on the CPU field ends the run without the
+// option; with it the log reads as if its CPU line were not there, but
+// for its row's outcome and one line on standard error.
+TEST_F(RowsTest, KeepGoingCountsACpuFieldThatIsNoNumberAsNone) {
+  struct Case {
+    std::string cpu;
+    int number;
+    std::string report;  // the error table's message
+  };
+  const Case cases[] = {
+      {"   ", 24, "end-of-file during read"},
+      {" ********", 59, "list-directed I/O syntax error"},
+      {" 1e39 seconds", 64, "input conversion error"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("CPU field '" + c.cpu + "'");
+    const std::string n = std::to_string(++round);
+    const fs::path broken =
+        directory("broken" + n, {{"m1.log", normal_log("first", " 1.5")},
+                                 {"m2.log", normal_log("second", c.cpu)},
+                                 {"m3.log", normal_log("third", " 2.5")}});
+    const fs::path removed =
+        directory("removed" + n, {{"m1.log", normal_log("first", " 1.5")},
+                                  {"m2.log", untimed_log("second")},
+                                  {"m3.log", normal_log("third", " 2.5")}});
+
+    // Without the option: the report, after the first log's line.
+    const Outcome plain = run(broken);
+    EXPECT_EQ(plain.exit_status, c.number);
+    ExpectedRun ended;
+    ended.listing_lines = 10;
+    ended.walk = summarised("first.pcr", " 1.5", kNormalLogFactor);
+    ended.ends_in_report = true;
+    EXPECT_EQ(first_difference(ended.standard_output(), plain.out), "");
+    EXPECT_EQ(first_difference(ended.log_res(), read_file(broken / "log.res")),
+              "");
+    EXPECT_EQ(report_lines(plain.err),
+              std::vector<std::string>{
+                  "severe (" + std::to_string(c.number) + "): " + c.report +
+                  ", unit -5, file Internal List-Directed Read"});
+
+    // With it: what the log without its CPU line gives.
+    const Outcome reference = run(removed);
+    ASSERT_EQ(reference.exit_status, 0) << reference.err;
+    const Outcome going = run(broken, {"--keep-going"});
+    EXPECT_EQ(going.exit_status, 0);
+    EXPECT_EQ(first_difference(reference.out, going.out), "");
+    EXPECT_EQ(first_difference(read_file(removed / "log.res"),
+                               read_file(broken / "log.res")),
+              "");
+    ExpectedRun want;
+    want.listing_lines = 10;
+    want.cpu_seconds = 1.5f + 2.5f;
+    want.walk = summarised("first.pcr", " 1.5", kNormalLogFactor) +
+                no_cpu_time("second.pcr") +
+                summarised("third.pcr", " 2.5", kNormalLogFactor);
+    EXPECT_EQ(first_difference(want.standard_output(), going.out), "");
+    EXPECT_EQ(going.err,
+              "varnaby: warning: m2.log: CPU time is not a number (" +
+                  std::to_string(c.number) + ": " + c.report +
+                  "); counted as no CPU time\n");
+
+    // The rows of each: the same, but for the outcome and the size.
+    const Rows rows = csv_of(run(broken, {"--keep-going", "--csv"}));
+    const Rows reference_rows = csv_of(run(removed, {"--csv"}));
+    ASSERT_EQ(rows.size(), reference_rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::vector<std::string> row = rows[i];
+      std::vector<std::string> reference_row = reference_rows[i];
+      if (row[kLog] == "m2.log") {
+        EXPECT_EQ(row[kOutcome], "bad-cpu-time");
+        EXPECT_EQ(reference_row[kOutcome], "no-cpu-time");
+        EXPECT_EQ(row[kCpuSeconds], "");
+        EXPECT_EQ(std::stoul(row[kSize]), fs::file_size(broken / "m2.log"));
+        row[kOutcome] = reference_row[kOutcome];
+        row[kSize] = reference_row[kSize];
+      }
+      EXPECT_EQ(row, reference_row);
+    }
+    // JSON says the same.
+    const std::vector<std::string> json =
+        lines_of(run(broken, {"--keep-going", "--json"}).out);
+    ASSERT_EQ(json.size(), 10u);
+    EXPECT_NE(json[6].find("\"log\":\"m2.log\",\"examined\":true,"
+                           "\"outcome\":\"bad-cpu-time\",\"control_file\":"
+                           "\"second.pcr\",\"stochastic\":false,"
+                           "\"cpu_seconds\":null,"),
+              std::string::npos)
+        << json[6];
+  }
+}
+
+// A stochastic run's CPU field that holds no number: its marker's name and
+// kind stay in the row.
+TEST_F(RowsTest, KeepGoingKeepsAStochasticRunsControlFile) {
+  const fs::path dir = directory(
+      "monte", {{"m1.log", "CPU Time: ******\n=> PCR  File  : anneal x\n"}});
+  const Outcome o = run(dir, {"--keep-going", "--csv"});
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  const std::vector<std::string> row = row_of(csv_of(o), "m1.log");
+  ASSERT_EQ(row.size(), 13u);
+  EXPECT_EQ(row[kOutcome], "bad-cpu-time");
+  EXPECT_EQ(row[5], "anneal.pcr");
+  EXPECT_EQ(row[6], "true");
+}
 
 TEST_F(RowsTest, FactorNumberIsTheFirstValueOfTheFactorText) {
   struct Case {
