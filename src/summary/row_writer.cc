@@ -10,6 +10,7 @@
 
 #include "records/line_file.h"
 #include "records/require.h"
+#include "summary/utf8_text.h"
 
 namespace summary {
 namespace {
@@ -17,8 +18,10 @@ namespace {
 using records::TextPiece;
 
 // A row holds two names of at most 4096 bytes (the directory and the log),
-// the control file and the factor text; JSON may write a byte as six.
-constexpr size_t kRowBytes = 64 * 1024;
+// the control file and the factor text; JSON may write a byte as six. A
+// gone row's names may have grown threefold into U+FFFD (previous_rows.h
+// bounds them so).
+constexpr size_t kRowBytes = 256 * 1024;
 
 // The row under construction. Static: no heap on the run's path.
 class RowText {
@@ -99,37 +102,17 @@ void compose_csv(const char* directory, const LogOutcome& outcome) {
   if (outcome.has_file_status) row.put(integer_text(outcome.size, entry));
 }
 
-// JSON -------------------------------------------------------------------
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
-// when its first byte starts none.
-size_t utf8_sequence(TextPiece text) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  uint8_t low = 0x80;
-  uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong form
-    if (lead == 0xED) high = 0x9F;  // no surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong form
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
+// The columns of a previous row, all texts already as CSV writes them.
+void compose_csv_gone(const PreviousRow& previous) {
+  for (size_t i = 0; i < kRowColumns; ++i) {
+    if (i > 0) row.put(',');
+    const auto column = static_cast<RowColumn>(i);
+    put_csv_field(column == RowColumn::outcome ? kGoneOutcome
+                                               : previous.column(column));
   }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
 }
+
+// JSON -------------------------------------------------------------------
 
 // A JSON string. Names are bytes, JSON text is UTF-8: a byte that starts no
 // well-formed sequence becomes U+FFFD, so every line stays valid JSON.
@@ -189,6 +172,21 @@ void put_json_real(bool present, float value) {
   }
 }
 
+// The same for a previous row's text of one, as CSV writes it.
+void put_json_real_text(TextPiece text) {
+  if (text.empty()) {
+    row.put("null");
+  } else if (text == "nan") {
+    row.put("\"NaN\"");
+  } else if (text == "inf") {
+    row.put("\"Infinity\"");
+  } else if (text == "-inf") {
+    row.put("\"-Infinity\"");
+  } else {
+    row.put(text);
+  }
+}
+
 void compose_json(const char* directory, const LogOutcome& outcome) {
   char entry[32];
   row.put('{');
@@ -229,7 +227,57 @@ void compose_json(const char* directory, const LogOutcome& outcome) {
   } else {
     row.put("null");
   }
-  row.put('}');
+}
+
+void compose_json_gone(const PreviousRow& previous) {
+  const auto text = [&](RowColumn column) { return previous.column(column); };
+  const auto put_text_or_null = [&](RowColumn column, bool present) {
+    put_json_text_or_null(text(column), present);
+  };
+  row.put('{');
+  put_json_key("directory", true);
+  put_json_string(text(RowColumn::directory));
+  put_json_key("entry");
+  row.put(text(RowColumn::entry));
+  put_json_key("log");
+  put_json_string(text(RowColumn::log));
+  put_json_key("examined");
+  row.put(text(RowColumn::examined));
+  put_json_key("outcome");
+  put_json_string(kGoneOutcome);
+  put_json_key("control_file");
+  put_text_or_null(RowColumn::control_file,
+                   !text(RowColumn::control_file).empty());
+  put_json_key("stochastic");
+  row.put(text(RowColumn::stochastic));
+  put_json_key("cpu_seconds");
+  put_json_real_text(text(RowColumn::cpu_seconds));
+  put_json_key("factor");
+  const bool has_factor = !text(RowColumn::factor).empty();
+  put_text_or_null(RowColumn::factor, has_factor);
+  put_json_key("factor_value");
+  put_text_or_null(RowColumn::factor_value, has_factor);
+  put_json_key("factor_number");
+  put_json_real_text(text(RowColumn::factor_number));
+  put_json_key("modified");
+  put_text_or_null(RowColumn::modified, !text(RowColumn::modified).empty());
+  put_json_key("size");
+  const TextPiece size = text(RowColumn::size);
+  row.put(size.empty() ? "null" : size);
+}
+
+void put_change(RowFormat format, TextPiece change) {
+  if (format == RowFormat::csv) {
+    row.put(',');
+    row.put(change);
+  } else {
+    put_json_key("change");
+    put_json_string(change);
+  }
+}
+
+void end_row(RowFormat format) {
+  if (format == RowFormat::json) row.put('}');
 }
 
 }  // namespace
@@ -262,14 +310,15 @@ TextPiece utc_time_text(int64_t seconds, char (&out)[32]) {
   return {out, static_cast<size_t>(length)};
 }
 
-void write_row_header(RowFormat format) {
+void write_row_header(RowFormat format, bool with_change) {
   if (format == RowFormat::csv) {
-    records::write_record(records::kStandardOutput, {kCsvHeader});
+    records::write_record(records::kStandardOutput,
+                          {kCsvHeader, with_change ? kCsvChangeColumn : ""});
   }
 }
 
 TextPiece compose_row(RowFormat format, const char* directory,
-                      const LogOutcome& outcome) {
+                      const LogOutcome& outcome, const char* change) {
   row.clear();
   switch (format) {
     case RowFormat::csv:
@@ -279,16 +328,35 @@ TextPiece compose_row(RowFormat format, const char* directory,
       compose_json(directory, outcome);
       break;
     case RowFormat::none:
-      break;
+      return {};
   }
+  if (change != nullptr) put_change(format, change);
+  end_row(format);
+  return row.text();
+}
+
+TextPiece compose_gone_row(RowFormat format, const PreviousRow& previous) {
+  row.clear();
+  switch (format) {
+    case RowFormat::csv:
+      compose_csv_gone(previous);
+      break;
+    case RowFormat::json:
+      compose_json_gone(previous);
+      break;
+    case RowFormat::none:
+      return {};
+  }
+  put_change(format, kGoneOutcome);
+  end_row(format);
   return row.text();
 }
 
 void write_row(RowFormat format, const char* directory,
-               const LogOutcome& outcome) {
+               const LogOutcome& outcome, const char* change) {
   if (format == RowFormat::none) return;
   records::write_record(records::kStandardOutput,
-                        {compose_row(format, directory, outcome)});
+                        {compose_row(format, directory, outcome, change)});
 }
 
 }  // namespace summary

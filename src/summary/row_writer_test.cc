@@ -133,12 +133,13 @@ TEST(ComposeRow, TheStatusColumnsComeAfterTheFactor) {
   outcome.has_file_status = true;
   outcome.modified = -1;
   outcome.size = 1234567890123;
-  EXPECT_EQ(std::string(compose_row(RowFormat::csv, "d", outcome)),
+  EXPECT_EQ(std::string(compose_row(RowFormat::csv, "d", outcome, "new")),
             "d,6,m.log,true,not-examined,,false,,,,,"
-            "1969-12-31T23:59:59Z,1234567890123");
-  const std::string json(compose_row(RowFormat::json, "d", outcome));
+            "1969-12-31T23:59:59Z,1234567890123,new");
+  const std::string json(compose_row(RowFormat::json, "d", outcome, "same"));
   EXPECT_NE(json.find(",\"factor_number\":null,\"modified\":"
-                      "\"1969-12-31T23:59:59Z\",\"size\":1234567890123}"),
+                      "\"1969-12-31T23:59:59Z\",\"size\":1234567890123,"
+                      "\"change\":\"same\"}"),
             std::string::npos)
       << json;
 }

@@ -1,5 +1,6 @@
-// The rows' later columns (the factor as a number, the log's time and size)
-// and --keep-going past a CPU field that holds no number.
+// The rows' later columns (the factor as a number, the log's time and size),
+// --keep-going past a CPU field that holds no number, and --compare with
+// the rows of an earlier run.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ enum Column : size_t {
   kFactorNumber = 10,
   kModified = 11,
   kSize = 12,
+  kChange = 13,
 };
 
 constexpr std::string_view kHeader =
@@ -304,6 +306,191 @@ TEST_F(RowsTest, ModifiedAndSizeComeFromTheLogsStatus) {
   EXPECT_NE(json[0].find(",\"modified\":null,\"size\":null}"),
             std::string::npos)
       << json[0];
+}
+
+// --compare, against rows of an earlier run in either format, or in the
+// ten columns that the rows had at first.
+class CompareTest : public RowsTest {
+ protected:
+  // The earlier run: m1..m4. Then m2's factor changes, m3 goes, m0 comes
+  // (and moves every entry after it), m4 stays.
+  void SetUp() override {
+    RowsTest::SetUp();
+    dir_ = directory("series", {{"m1.log", normal_log("one", " 1.5")},
+                                {"m2.log", normal_log("two", " 2.5")},
+                                {"m3.log", normal_log("three", " 3.5")},
+                                {"m4.log", untimed_log("four")}});
+  }
+
+  void rerun_series() {
+    std::string two = normal_log("two", " 2.5");
+    two.replace(two.find("Chi2:  1.50"), 11, "Chi2:  1.25");
+    write_file(dir_ / "m2.log", two);
+    fs::remove(dir_ / "m3.log");
+    write_file(dir_ / "m0.log", normal_log("zero", " 0.5"));
+  }
+
+  // The entries, logs and changes of the rows from the sixth on.
+  static std::vector<std::string> changes(const Rows& rows) {
+    std::vector<std::string> seen;
+    for (size_t i = 5; i < rows.size(); ++i) {
+      const std::vector<std::string>& row = rows[i];
+      EXPECT_EQ(row.size(), 14u);
+      if (row.size() != 14u) continue;
+      seen.push_back(row[kEntry] + " " + row[kLog] + " " + row[kChange]);
+    }
+    return seen;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CompareTest, EachRowIsNewChangedSameOrGone) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> earlier;  // the arguments of the earlier run
+    bool ten_columns;
+  };
+  const Case cases[] = {
+      {"csv", {"--csv"}, false},
+      {"json", {"--json"}, false},
+      {"ten columns", {"--csv"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::string earlier = run(dir_, c.earlier).out;
+    if (c.ten_columns) {
+      // The rows as the first program with rows wrote them.
+      std::string cut;
+      for (const std::vector<std::string>& row : csv_rows(earlier)) {
+        std::string line;
+        for (size_t i = 0; i < 10; ++i) {
+          line += (i > 0 ? "," : "") + row[i];
+        }
+        cut += line + "\n";
+      }
+      earlier = cut;
+    }
+    write_file(root_ / "previous", earlier);
+    rerun_series();
+    const Outcome csv = run(dir_, {"--csv", "--compare", "../previous"});
+    EXPECT_EQ(csv.exit_status, 0) << csv.err;
+    EXPECT_EQ(csv.err, "");
+    const Rows rows = csv_of(csv, std::string(kHeader) + ",change");
+    EXPECT_EQ(changes(rows),
+              (std::vector<std::string>{"6 m0.log new", "7 m1.log same",
+                                        "8 m2.log changed", "9 m4.log same",
+                                        "10 z1.log same", "11 z2.log same",
+                                        "8 m3.log gone"}));
+    // The gone row keeps the earlier run's columns.
+    const std::vector<std::string> gone = rows.back();
+    ASSERT_EQ(gone.size(), 14u);
+    EXPECT_EQ(gone[kOutcome], "gone");
+    EXPECT_EQ(gone[5], "three.pcr");
+    EXPECT_EQ(gone[kCpuSeconds], "3.5");
+    EXPECT_EQ(gone[kFactorValue], "1.50");
+    EXPECT_EQ(gone[kFactorNumber], c.ten_columns ? "" : "1.5");
+    EXPECT_EQ(gone[kModified], c.ten_columns ? "" : "2026-01-01T00:00:00Z");
+
+    const std::vector<std::string> json =
+        lines_of(run(dir_, {"--json", "--compare", "../previous"}).out);
+    ASSERT_EQ(json.size(), 12u);
+    EXPECT_TRUE(json[7].ends_with(",\"change\":\"changed\"}")) << json[7];
+    EXPECT_TRUE(
+        json[11].starts_with("{\"directory\":\".\",\"entry\":8,"
+                             "\"log\":\"m3.log\",\"examined\":true,"
+                             "\"outcome\":\"gone\","))
+        << json[11];
+    EXPECT_TRUE(json[11].ends_with(",\"change\":\"gone\"}")) << json[11];
+  }
+}
+
+// Several directories: rows match only their own directory's, and each
+// directory's gone rows follow its own rows.
+TEST_F(CompareTest, RowsMatchOnlyTheirOwnDirectory) {
+  const fs::path other = directory("other", {{"m3.log", untimed_log("x")}});
+  write_file(root_ / "previous", run(root_, {"--csv", "series", "other"}).out);
+  rerun_series();
+  fs::remove(other / "m3.log");
+  const Outcome o =
+      run(root_, {"--csv", "--compare", "previous", "other", "series"});
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  std::vector<std::string> seen;
+  for (const std::vector<std::string>& row :
+       csv_of(o, std::string(kHeader) + ",change")) {
+    if (row[kChange] != "same")
+      seen.push_back(row[0] + " " + row[kLog] + " " + row[kChange]);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "other m3.log gone", "series m0.log new",
+                      "series m2.log changed", "series m3.log gone"}));
+}
+
+// A mistake about --compare runs nothing and writes nothing.
+TEST_F(CompareTest, ABrokenPreviousIsAUsageMistake) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string previous;  // nothing written when empty
+    std::string message;
+  };
+  const std::string header = std::string(kHeader) + "\n";
+  const Case cases[] = {
+      {"no row format",
+       {"--compare", "../previous"},
+       header,
+       "varnaby: '--compare': needs --csv or --json\n"},
+      {"no file name",
+       {"--csv", "--compare"},
+       "",
+       "varnaby: '--compare': needs the rows file of an earlier run\n"},
+      {"missing",
+       {"--csv", "--compare", "../absent"},
+       "",
+       "varnaby: '../absent': cannot be read: No such file or directory\n"},
+      {"a directory",
+       {"--csv", "--compare", ".."},
+       "",
+       "varnaby: '..': cannot be read: Is a directory\n"},
+      {"no header",
+       {"--json", "--compare", "../previous"},
+       "m1.log,6\n",
+       "varnaby: '../previous': line 1 is not a row: no CSV header of the "
+       "rows\n"},
+      {"a short record",
+       {"--csv", "--compare", "../previous"},
+       header + ".,6,m1.log,true,summarised,,false,1.5,,,,,\n.,7,m2.log\n",
+       "varnaby: '../previous': line 3 is not a row: not as many fields as "
+       "the header\n"},
+      {"an open quote",
+       {"--csv", "--compare", "../previous"},
+       header + ".,6,\"m1.log,true\n",
+       "varnaby: '../previous': line 2 is not a row: a malformed CSV "
+       "record\n"},
+      {"standard output",
+       {"--csv", "--compare", "../stdout"},
+       "",
+       "varnaby: '../stdout': is standard output too: the rows would "
+       "replace it\n"},
+      {"broken JSON",
+       {"--csv", "--compare", "../previous"},
+       "{\"directory\":\".\"}\n",
+       "varnaby: '../previous': line 1 is not a row: no JSON object of the "
+       "rows\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.previous.empty()) write_file(root_ / "previous", c.previous);
+    std::vector<std::string> arguments = c.arguments;
+    const Outcome o = run(dir_, arguments);
+    EXPECT_EQ(o.exit_status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.message + "Usage: varnaby [OPTION]... [DIRECTORY]...\n");
+    EXPECT_FALSE(fs::exists(dir_ / "log.res"));
+    EXPECT_FALSE(fs::exists(dir_ / "list_log"));
+  }
 }
 
 }  // namespace
