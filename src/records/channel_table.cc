@@ -308,6 +308,8 @@ bool file_exists(TextPiece name) {
   return g_checked.valid;
 }
 
+const struct stat& found_file_status() { return g_checked.found.status; }
+
 bool channel_is_open(int32_t channel) { return find_open(channel) != nullptr; }
 
 }  // namespace records

@@ -15,6 +15,8 @@
 #ifndef VARNABY_RECORDS_LINE_FILE_H_
 #define VARNABY_RECORDS_LINE_FILE_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -89,6 +91,10 @@ void close_all_line_files();            // Leaves standard output open.
 // True when the named file exists and is not a directory (links followed).
 // What the read-ahead found for the name is taken instead of asking again.
 bool file_exists(TextPiece name);
+// The status that file_exists() took for the file it last found (from the
+// read-ahead, or its own stat): no second system call for the rows' time
+// and size. Meaningful only after a call that returned true.
+const struct stat& found_file_status();
 bool channel_is_open(int32_t channel);
 
 // Records -------------------------------------------------------------------

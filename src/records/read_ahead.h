@@ -46,9 +46,10 @@ struct FoundAhead {
 
 // Takes what the read-ahead found for `path`, which the caller owns from
 // then on; the names handed over before it are given up, their
-// descriptors closed. False, and nothing given up, when `path` is not
-// among the names held or the read-ahead did not find a regular file
-// there.
+// descriptors closed. False when `path` is not among the names held, and
+// nothing is given up then; false too when the read-ahead found no regular
+// file there, and the names before it and `path` are given up all the
+// same. `found.fd` is -1 when the walk is to open the file itself.
 bool take_found_ahead(const PathName& path, FoundAhead& found);
 
 // Gives up every name held, closing what was opened for them. The walk

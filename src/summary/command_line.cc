@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "records/line_file.h"
+#include "summary/previous_rows.h"
 #include "summary/run_directories.h"
 
 namespace summary {
@@ -38,18 +40,28 @@ constexpr records::TextPiece kUsage[] = {
     "                 (given both, the last of --csv and --json wins)",
     "  --all          examine every listing line, not only the sixth to the",
     "                 last but two",
+    "  --keep-going   count a CPU time that is not a number as none, with a",
+    "                 warning on standard error, instead of ending the run",
+    "  --compare PREVIOUS",
+    "                 with --csv or --json: end each row with a column",
+    "                 'change', new, changed or same against the row of the",
+    "                 same directory and log in PREVIOUS (the rows of an",
+    "                 earlier run, CSV or JSON Lines); after a directory's",
+    "                 rows come those of PREVIOUS whose log is gone, 'gone'",
     "  --             end of options: every argument after it is a directory",
     "  -h, --help     show this text and do nothing else",
     "  -V, --version  show the version and do nothing else",
     "",
     "Row columns: directory,entry,log,examined,outcome,control_file,",
-    "stochastic,cpu_seconds,factor,factor_value",
+    "stochastic,cpu_seconds,factor,factor_value,factor_number,modified,size",
+    "(and change with --compare); modified is UTC, YYYY-MM-DDTHH:MM:SSZ.",
     "",
     "With several directories each runs as if started there; the screen",
     "lines of each follow a line '==> DIRECTORY <=='. The exit status is 0",
     "when every run ended with 0, else that of the first one that did not.",
-    "An unknown option or a name that is not a directory runs nothing: it",
-    "is named on standard error with the usage line, and the status is 2.",
+    "An unknown option, a name that is not a directory or a PREVIOUS that",
+    "is no rows file runs nothing: it is named on standard error with the",
+    "usage line, and the status is 2.",
     "A run holds its directory until it ends (a second run there waits),",
     "ends before log.res when its listing cannot be written whole, and",
     "counts on standard error the listed logs it left unexamined. A",
@@ -105,6 +117,21 @@ const char* directory_mistake(const char* name) {
   return nullptr;
 }
 
+// --compare needs rows to compare, and a rows file to compare them with,
+// read here, before anything runs.
+template <typename Wrong>
+void check_compare(const RunSettings& settings, Wrong wrong) {
+  if (settings.compare == nullptr) return;
+  if (settings.rows == RowFormat::none) {
+    wrong("--compare", "needs --csv or --json");
+    return;
+  }
+  std::string mistake;
+  if (!load_previous_rows(settings.compare, mistake)) {
+    wrong(settings.compare, mistake.c_str());
+  }
+}
+
 }  // namespace
 
 void report_argument_mistake(const char* argument, const char* reason) {
@@ -134,6 +161,14 @@ CommandLine read_command_line(int argc, const char* argv[],
         command_line.settings.rows = RowFormat::json;
       } else if (text == "--all") {
         command_line.settings.all_entries = true;
+      } else if (text == "--keep-going") {
+        command_line.settings.keep_going = true;
+      } else if (text == "--compare") {
+        if (i + 1 == argc) {
+          wrong(argument, "needs the rows file of an earlier run");
+        } else {
+          command_line.settings.compare = argv[++i];
+        }
       } else {
         wrong(argument, "unknown option");
       }
@@ -145,6 +180,7 @@ CommandLine read_command_line(int argc, const char* argv[],
   }
   command_line.directories = argv + 1;
   command_line.directory_count = directories;
+  check_compare(command_line.settings, wrong);
   return command_line;
 }
 

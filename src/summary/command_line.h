@@ -3,10 +3,13 @@
 // -h or --help shows the usage and -V or --version the version, wherever
 // it stands before "--". --csv and --json put rows on standard output in
 // place of the screen lines (the last of the two wins), --all examines
-// every listing line, and "--" ends the options. Every other argument is a
-// directory to run in. An unknown option or a name that is no directory is
-// a mistake: the program names it, shows the usage line and runs nowhere,
-// so that a typo never replaces the results of another directory.
+// every listing line, --keep-going counts a CPU time that is no number as
+// none, --compare PREVIOUS compares the rows with an earlier run's (read
+// here: a file that is no rows file is a mistake too), and "--" ends the
+// options. Every other argument is a directory to run in. An unknown
+// option or a name that is no directory is a mistake: the program names
+// it, shows the usage line and runs nowhere, so that a typo never replaces
+// the results of another directory.
 #ifndef VARNABY_SUMMARY_COMMAND_LINE_H_
 #define VARNABY_SUMMARY_COMMAND_LINE_H_
 

@@ -121,6 +121,14 @@ TEST(ReadCommandLine, NamesEveryMistake) {
       {{"x", "--verbose", "/", "/dev/null"},
        {"x: no such directory", "--verbose: unknown option",
         "/dev/null: not a directory"}},
+      // --compare needs its file, rows to compare, and a file to read; the
+      // argument after it is its file whatever it looks like.
+      {{"--csv", "--compare"},
+       {"--compare: needs the rows file of an earlier run"}},
+      {{"--compare", "/dev/null"}, {"--compare: needs --csv or --json"}},
+      {{"--json", "--compare", "--csv"},
+       {"--csv: cannot be read: No such file or directory"}},
+      {{"--csv", "--compare", "/"}, {"/: cannot be read: Is a directory"}},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -131,6 +139,22 @@ TEST(ReadCommandLine, NamesEveryMistake) {
     EXPECT_EQ(r.command_line.request, Request::usage_mistake);
     EXPECT_EQ(mistakes, c.mistakes);
   }
+}
+
+TEST(ReadCommandLine, TakesKeepGoingAndCompare) {
+  const Read going = read({"--keep-going", "/"});
+  EXPECT_EQ(going.command_line.request, Request::run);
+  EXPECT_TRUE(going.command_line.settings.keep_going);
+  EXPECT_EQ(going.command_line.settings.compare, nullptr);
+  EXPECT_EQ(going.directories, std::vector<std::string>{"/"});
+
+  // An empty file holds no rows: every row is new.
+  const Read compare = read({"--compare", "/dev/null", "--csv", "/"});
+  EXPECT_EQ(compare.command_line.request, Request::run);
+  EXPECT_FALSE(compare.command_line.settings.keep_going);
+  EXPECT_STREQ(compare.command_line.settings.compare, "/dev/null");
+  EXPECT_EQ(compare.directories, std::vector<std::string>{"/"});
+  EXPECT_EQ(mistakes, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "summary/log_outcome.h"
 
+#include "records/free_real.h"
+
 namespace summary {
 
 void start_outcome(LogOutcome& outcome, int32_t entry, records::TextPiece log,
@@ -17,6 +19,8 @@ const char* outcome_name(OutcomeKind kind) {
       return "summarised";
     case OutcomeKind::no_cpu_time:
       return "no-cpu-time";
+    case OutcomeKind::bad_cpu_time:
+      return "bad-cpu-time";
     case OutcomeKind::bad_end:
       return "bad-end";
     case OutcomeKind::no_control_file:
@@ -60,6 +64,15 @@ records::TextPiece factor_value(const LogOutcome& outcome) {
   if (outcome.factor == FactorKind::none) return {};
   return without_blanks_around(records::column_piece(
       PCRFILE.piece(), outcome.factor_column, kLineWidth));
+}
+
+bool factor_number(const LogOutcome& outcome, float& value) {
+  if (outcome.factor == FactorKind::none) return false;
+  const records::FreeRealResult read =
+      records::parse_free_real(factor_value(outcome));
+  if (read.status != records::FreeRealStatus::value) return false;
+  value = read.value;
+  return true;
 }
 
 }  // namespace summary

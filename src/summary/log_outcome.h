@@ -17,6 +17,7 @@ namespace summary {
 enum class OutcomeKind {
   summarised,
   no_cpu_time,
+  bad_cpu_time,  // a CPU field that holds no number, with --keep-going
   bad_end,
   no_control_file,
   not_found,
@@ -43,6 +44,10 @@ struct LogOutcome {
   // The factor's text as the result line shows it; it stands at this
   // column of PCRFILE, to its end.
   int32_t factor_column = 0;
+  // The log's status as the walk found it: for a log looked at and found.
+  bool has_file_status = false;
+  int64_t modified = 0;  // seconds since 1970 (UTC), negative before
+  int64_t size = 0;      // bytes
 };
 
 // Starts the outcome of listing line `entry`, naming the log `log`.
@@ -56,6 +61,10 @@ const char* factor_name(FactorKind kind);  // "" for none
 records::TextPiece control_file_text(const LogOutcome& outcome);
 // The factor's value text, without blanks around it; empty for none.
 records::TextPiece factor_value(const LogOutcome& outcome);
+
+// The first value of the factor's text, read as the CPU time is read; false
+// for no factor, a null value or a text that holds no number ("******").
+bool factor_number(const LogOutcome& outcome, float& value);
 
 }  // namespace summary
 

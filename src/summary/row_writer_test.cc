@@ -70,13 +70,14 @@ TEST(ComposeRow, QuotesAndEscapesWhatEachFormatMust) {
     SCOPED_TRACE(c.log);
     const LogOutcome outcome = outcome_named(c.log);
     EXPECT_EQ(std::string(compose_row(RowFormat::csv, ".", outcome)),
-              ".,6," + c.csv_field + ",true,not-examined,,false,,,");
+              ".,6," + c.csv_field + ",true,not-examined,,false,,,,,,");
     EXPECT_EQ(std::string(compose_row(RowFormat::json, ".", outcome)),
               "{\"directory\":\".\",\"entry\":6,\"log\":" + c.json_field +
                   ",\"examined\":true,\"outcome\":\"not-examined\","
                   "\"control_file\":null,\"stochastic\":false,"
                   "\"cpu_seconds\":null,\"factor\":null,"
-                  "\"factor_value\":null}");
+                  "\"factor_value\":null,\"factor_number\":null,"
+                  "\"modified\":null,\"size\":null}");
   }
 }
 
@@ -98,11 +99,49 @@ TEST(ComposeRow, NonFiniteCpuSecondsInJsonAreStrings) {
     outcome.has_cpu_seconds = true;
     outcome.cpu_seconds = c.value;
     const std::string csv(compose_row(RowFormat::csv, "d", outcome));
-    EXPECT_EQ(csv, "d,6,m.log,true,summarised,,false," + c.csv + ",,");
+    EXPECT_EQ(csv, "d,6,m.log,true,summarised,,false," + c.csv + ",,,,,");
     const std::string json(compose_row(RowFormat::json, "d", outcome));
     EXPECT_NE(json.find(",\"cpu_seconds\":" + c.json + ","), std::string::npos)
         << json;
   }
+}
+
+TEST(UtcTimeText, CountsBothWaysFrom1970) {
+  struct Case {
+    int64_t seconds;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {-86400 * 365 - 1, "1968-12-31T23:59:59Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {-62167219200, "0000-01-01T00:00:00Z"},
+      {253402300799, "9999-12-31T23:59:59Z"},
+      {253402300800, ""},  // five digits of year
+      {-62167219201, ""},
+      {INT64_MAX, ""},
+  };
+  for (const Case& c : cases) {
+    char out[32];
+    EXPECT_EQ(std::string(utc_time_text(c.seconds, out)), c.text) << c.seconds;
+  }
+}
+
+TEST(ComposeRow, TheStatusColumnsComeAfterTheFactor) {
+  LogOutcome outcome = outcome_named("m.log");
+  outcome.has_file_status = true;
+  outcome.modified = -1;
+  outcome.size = 1234567890123;
+  EXPECT_EQ(std::string(compose_row(RowFormat::csv, "d", outcome, "new")),
+            "d,6,m.log,true,not-examined,,false,,,,,"
+            "1969-12-31T23:59:59Z,1234567890123,new");
+  const std::string json(compose_row(RowFormat::json, "d", outcome, "same"));
+  EXPECT_NE(json.find(",\"factor_number\":null,\"modified\":"
+                      "\"1969-12-31T23:59:59Z\",\"size\":1234567890123,"
+                      "\"change\":\"same\"}"),
+            std::string::npos)
+      << json;
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ void write_heading(const char* directory, bool first) {
 }  // namespace
 
 int run_directories(const char* const* directories, int count) {
-  write_row_header(run_settings().rows);
+  write_row_header(run_settings().rows, run_settings().compare != nullptr);
   if (count == 0) run_driver();
   if (count == 1) run_in(directories[0]);
   hand_on_ending_signals();

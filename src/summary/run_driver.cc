@@ -15,6 +15,7 @@
 #include "summary/log_name.h"
 #include "summary/log_outcome.h"
 #include "summary/number_fields.h"
+#include "summary/previous_rows.h"
 #include "summary/read_ahead.h"
 #include "summary/row_writer.h"
 #include "summary/run_settings.h"
@@ -172,6 +173,11 @@ void examine_entry(TextPiece name, int32_t& bad_logs, float& cpu_total) {
     bad_logs += 1;
     return;
   }
+  // The status the check just took, read ahead or asked for: no call more.
+  const struct stat& status = records::found_file_status();
+  outcome.has_file_status = true;
+  outcome.modified = status.st_mtim.tv_sec;
+  outcome.size = status.st_size;
   scan_log(name, bad_logs, cpu_total, outcome);
 }
 
@@ -186,7 +192,14 @@ void take_entry(int32_t k, TextPiece entry, int32_t lines, int32_t& bad_logs,
   start_outcome(outcome, k, name, examined);
   if (examined) examine_entry(name, bad_logs, cpu_total);
   const RunSettings& settings = run_settings();
-  write_row(settings.rows, settings.directory, outcome);
+  if (settings.rows == RowFormat::none) return;
+  write_row(settings.rows, settings.directory, outcome,
+            settings.compare != nullptr ? change_of(settings.directory, outcome)
+                                        : nullptr);
+}
+
+void write_gone_row(const PreviousRow& row) {
+  write_record(kStandardOutput, {compose_gone_row(run_settings().rows, row)});
 }
 
 void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
@@ -201,6 +214,10 @@ void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
     take_entry(k, entry, lines, bad_logs, cpu_total);
   }
   records::close_line_file(records::kListingChannel);
+  const RunSettings& settings = run_settings();
+  if (rows && settings.compare != nullptr) {
+    visit_gone_rows(settings.directory, write_gone_row);
+  }
 }
 
 void write_total(TextPiece label, float value, TextPiece unit) {

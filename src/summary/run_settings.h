@@ -11,6 +11,12 @@ struct RunSettings {
   RowFormat rows = RowFormat::none;
   // Every listing line is examined, not only lines 6 to NLINES - 2.
   bool all_entries = false;
+  // A CPU field that holds no number counts as none, with a warning,
+  // instead of ending the run.
+  bool keep_going = false;
+  // The rows file of an earlier run that each row is compared with, read
+  // before the run starts (previous_rows.h); nullptr for none.
+  const char* compare = nullptr;
   // The directory as the command line names it, for the rows.
   const char* directory = ".";
 };

@@ -1,11 +1,19 @@
 #include "summary/scan_log.h"
 
-#include <algorithm>
-#include <cstring>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <iterator>
+
+#include "frame/error_table.h"
+#include "frame/report.h"
 #include "records/free_real.h"
 #include "records/line_file.h"
 #include "summary/log_outcome.h"
+#include "summary/run_settings.h"
 #include "summary/screen.h"
 #include "summary/working_fields.h"
 
@@ -146,23 +154,69 @@ TextPiece cpu_text(char (&out)[kCpuTextColumns]) {
   return {out, kCpuTextColumns};
 }
 
+// Everything of the error table's message before its unit and file.
+TextPiece message_without_unit(frame::ErrorNumber number) {
+  const frame::ErrorMessage* message = frame::find_error_message(number);
+  if (message == nullptr) return "no message";
+  const TextPiece text = message->text;
+  return text.substr(0, text.find(", unit "));
+}
+
+// One line on standard error for a CPU field that holds no number, naming
+// the log as the listing gives it. Only a courtesy: a line that cannot be
+// written changes nothing about the run.
+void warn_bad_cpu_time(TextPiece log_name, frame::ErrorNumber number) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits,
+                                 static_cast<int32_t>(number))
+                       .ptr;
+  const TextPiece parts[] = {
+      "varnaby: warning: ",
+      trim_text(log_name),
+      ": CPU time is not a number (",
+      TextPiece(digits, static_cast<size_t>(end - digits)),
+      ": ",
+      message_without_unit(number),
+      "); counted as no CPU time\n"};
+  iovec vector[std::size(parts)];
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    vector[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+  }
+  (void)!::writev(STDERR_FILENO, vector, static_cast<int>(std::size(parts)));
+}
+
 // Reads the CPU seconds after the last CPU-time keyword of LINE, adds them
 // to the total and puts "> CPU:" and the CPU text behind the summary head.
-void take_cpu_time(float& cpu_total, LogOutcome& outcome) {
+// A field that holds no number ends the run with the reader's report, or
+// with --keep-going is warned about and leaves everything as it is: false.
+bool take_cpu_time(TextPiece log_name, float& cpu_total, LogOutcome& outcome) {
   IPOS = find_text(line(), kCpuTimeKey, true);
+  const records::FreeRealResult read =
+      records::parse_free_real(line_from(column_after(IPOS, kCpuTimeKey)));
   // Nothing carries over from the previous log: a null field adds nothing.
   float cpu_time = 0.0f;
-  // A field that holds no number ends the run with the reader's report.
-  if (records::read_free_real(line_from(column_after(IPOS, kCpuTimeKey)),
-                              cpu_time)) {
-    outcome.has_cpu_seconds = true;
-    outcome.cpu_seconds = cpu_time;
+  switch (read.status) {
+    case records::FreeRealStatus::value:
+      cpu_time = read.value;
+      outcome.has_cpu_seconds = true;
+      outcome.cpu_seconds = cpu_time;
+      break;
+    case records::FreeRealStatus::null:
+      break;
+    case records::FreeRealStatus::failed:
+      if (!run_settings().keep_going) {
+        frame::report_failure(read.error, records::kInternalReadUnit,
+                              records::kInternalReadFile, 0);
+      }
+      warn_bad_cpu_time(log_name, read.error);
+      return false;
   }
   cpu_total = cpu_total + cpu_time;
   char text[kCpuTextColumns];
   concat_text(PCRFILE.ref(),
               {column_piece(PCRFILE.piece(), 1, kSummaryHeadColumns),
                "> CPU:", cpu_text(text)});
+  return true;
 }
 
 void append_factor(TextPiece label, TextPiece value, FactorKind kind,
@@ -213,7 +267,8 @@ void find_normal_factor(LogOutcome& outcome) {
   }
 }
 
-OutcomeKind scan_open_log(float& cpu_total, LogOutcome& outcome) {
+OutcomeKind scan_open_log(TextPiece log_name, float& cpu_total,
+                          LogOutcome& outcome) {
   MONTE = false;
   records::assign_text(PCRFILE.ref(), " ");
   if (read_on_until(kControlFileKey)) {
@@ -226,7 +281,9 @@ OutcomeKind scan_open_log(float& cpu_total, LogOutcome& outcome) {
   }
   outcome.stochastic = MONTE;
   if (!read_on_until(kCpuTimeKey)) return OutcomeKind::no_cpu_time;
-  take_cpu_time(cpu_total, outcome);
+  if (!take_cpu_time(log_name, cpu_total, outcome)) {
+    return OutcomeKind::bad_cpu_time;
+  }
   if (MONTE) {
     find_stochastic_factor(outcome);
   } else {
@@ -253,12 +310,13 @@ void scan_log(TextPiece log_name, int32_t& bad_logs, float& cpu_total,
     records::close_line_file(kLogChannel);
   }
   records::open_line_file(kLogChannel, log_name, records::OpenMode::must_exist);
-  outcome.kind = scan_open_log(cpu_total, outcome);
+  outcome.kind = scan_open_log(log_name, cpu_total, outcome);
   switch (outcome.kind) {
     case OutcomeKind::summarised:
       records::write_record(kResultsChannel, {" => ", PCRFILE.piece()});
       break;
     case OutcomeKind::no_cpu_time:
+    case OutcomeKind::bad_cpu_time:
       write_problem(" => No CPU calculation for: ", PCRFILE.piece());
       break;
     case OutcomeKind::bad_end:

@@ -15,8 +15,9 @@ namespace summary {
 // without a control file or without a normal end, and the log's CPU seconds
 // to `cpu_total`. What it finds goes into `outcome` too, whose entry, name
 // and examined flag the caller has set. The log channel is closed again on
-// every way out. A log that cannot be opened, or whose CPU time is no number,
-// ends the run.
+// every way out. A log that cannot be opened ends the run; so does one whose
+// CPU time is no number, unless the settings keep going: its outcome is then
+// bad_cpu_time, its lines those of a log without a CPU time.
 void scan_log(records::TextPiece log_name, int32_t& bad_logs, float& cpu_total,
               LogOutcome& outcome);
 

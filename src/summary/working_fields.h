@@ -28,7 +28,10 @@ using LineField = records::FixedField<kLineWidth>;
 using ListingLineField = records::FixedField<kListingLineWidth>;
 using LogNameField = records::FixedField<kLogNameWidth>;
 
-// Line k of the listing is NAMEFILES[k - 1].
+// The listing table: 500 lines of the listing from line `table_first` on,
+// so that line k is NAMEFILES[k - table_first]. `table_first` is 1 until
+// the walk passes line 500; each refill then moves it on by 500
+// (listing_entry in run_driver.cc).
 extern ListingLineField NAMEFILES[kListingEntries];
 extern LogNameField FILELOG;  // the log under examination
 extern LineField LINE;        // the record last read from the log

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -120,18 +121,28 @@ const std::string kUsage =
     "                 (given both, the last of --csv and --json wins)\n"
     "  --all          examine every listing line, not only the sixth to the\n"
     "                 last but two\n"
+    "  --keep-going   count a CPU time that is not a number as none, with a\n"
+    "                 warning on standard error, instead of ending the run\n"
+    "  --compare PREVIOUS\n"
+    "                 with --csv or --json: end each row with a column\n"
+    "                 'change', new, changed or same against the row of the\n"
+    "                 same directory and log in PREVIOUS (the rows of an\n"
+    "                 earlier run, CSV or JSON Lines); after a directory's\n"
+    "                 rows come those of PREVIOUS whose log is gone, 'gone'\n"
     "  --             end of options: every argument after it is a directory\n"
     "  -h, --help     show this text and do nothing else\n"
     "  -V, --version  show the version and do nothing else\n"
     "\n"
     "Row columns: directory,entry,log,examined,outcome,control_file,\n"
-    "stochastic,cpu_seconds,factor,factor_value\n"
+    "stochastic,cpu_seconds,factor,factor_value,factor_number,modified,size\n"
+    "(and change with --compare); modified is UTC, YYYY-MM-DDTHH:MM:SSZ.\n"
     "\n"
     "With several directories each runs as if started there; the screen\n"
     "lines of each follow a line '==> DIRECTORY <=='. The exit status is 0\n"
     "when every run ended with 0, else that of the first one that did not.\n"
-    "An unknown option or a name that is not a directory runs nothing: it\n"
-    "is named on standard error with the usage line, and the status is 2.\n"
+    "An unknown option, a name that is not a directory or a PREVIOUS that\n"
+    "is no rows file runs nothing: it is named on standard error with the\n"
+    "usage line, and the status is 2.\n"
     "A run holds its directory until it ends (a second run there waits),\n"
     "ends before log.res when its listing cannot be written whole, and\n"
     "counts on standard error the listed logs it left unexamined. A\n"
@@ -374,7 +385,18 @@ TEST_F(SeveralDirectories, CsvHasOneHeaderAndNoHeadings) {
     want += dir + ",8,z1.log,false,not-examined,,false,,,\n";
     want += dir + ",9,z2.log,false,not-examined,,false,,,\n";
   }
-  EXPECT_EQ(first_difference(want, outcome.out), "");
+  // The first ten columns; the later ones hold the logs' times, checked
+  // by the rows tests.
+  std::string first_ten;
+  for (const std::string& line : lines_of(outcome.out)) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 12) << line;
+    size_t end = 0;
+    for (int comma = 0; comma < 10 && end != std::string::npos; ++comma) {
+      end = line.find(',', end + (comma > 0 ? 1 : 0));
+    }
+    first_ten += line.substr(0, end) + "\n";
+  }
+  EXPECT_EQ(first_difference(want, first_ten), "");
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(outcome.err, unexamined_note(9) + unexamined_note(9));
 }

@@ -20,7 +20,9 @@
 // 1-5 nor the last two, so most cases surround their logs with empty
 // fillers that sort first (a1..a5.log) and last (z1.log, z2.log).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -154,7 +156,23 @@ class ProgramRun : public ScratchTest,
     if (s.fillers == Fillers::both) add_trailing_fillers(work_);
     if (s.run.run_as == RunAs::nobody) open_to_everyone();
     if (s.make_inputs != nullptr) s.make_inputs(work_);
+    set_fixed_times();
   }
+
+  // The rows show each log's modification time: the copies all get one
+  // fixed time, so that the expected rows hold it.
+  void set_fixed_times() {
+    const timespec times[2] = {{kFixedTime, 0}, {kFixedTime, 0}};
+    for (const fs::directory_entry& entry :
+         fs::recursive_directory_iterator(work_)) {
+      if (!entry.is_regular_file() || entry.is_symlink()) continue;
+      ASSERT_EQ(
+          utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW),
+          0)
+          << entry.path();
+    }
+  }
+  static constexpr time_t kFixedTime = 1767225600;  // 2026-01-01T00:00:00Z
 
   // mkdtemp makes the directory private and a strict umask may have made
   // the copied inputs private too; uid 65534 must reach the directory,

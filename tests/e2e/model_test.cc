@@ -21,8 +21,14 @@
 // the CPU total is the 4-byte sum in entry order. The listing is the
 // entries in name order, symbolic links included: a dangling link is
 // looked for under its target's name, which does not exist.
+//
+// Every run has --keep-going: some logs hold a CPU field that is no number,
+// whose outcome is that of a log without a CPU time, with a warning on
+// standard error. The rows must agree with the summary, and hold each
+// log's size and modification time as the directory has them.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -30,7 +36,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <initializer_list>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -39,6 +47,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "row_fields.h"
 #include "scratch_test.h"
 #include "summary_lines.h"
 
@@ -523,6 +532,41 @@ CpuLine cpu_line(Dice& d, unsigned forbidden) {
   }
 }
 
+// A CPU line whose field holds no number, and the reader's failure.
+struct BadCpuLine {
+  std::string record;
+  int number;  // 24, 59 or 64
+};
+
+BadCpuLine bad_cpu_line(Dice& d, unsigned forbidden) {
+  struct Form {
+    const char* text;
+    int number;
+  };
+  static constexpr Form kForms[] = {
+      {"********", 59}, {"*****", 59}, {"12.5s", 59},
+      {"1e39", 64},     {"-1d99", 64}, {"", 24},
+  };
+  for (;;) {
+    const Form form = kForms[d.between(0, 5)];
+    const std::string body =
+        d.one_of({"", " ", "    ", "\t"}) + std::string(form.text);
+    const int last_p = 142 - static_cast<int>(body.size());
+    const int p = d.chance(0.5) ? 1 : d.between(1, last_p);
+    std::string record =
+        prefix_text(d, p - 1, forbidden) + std::string(kCpu) + body;
+    // Nothing but blanks after an empty field, up to column 150.
+    if (form.number != 24) {
+      record +=
+          d.one_of({" seconds", " s", "", "\t(wall)", " ,,"}) + maybe_long(d);
+    }
+    const std::string line = line_of(record);
+    if (line.rfind(kCpu) != static_cast<size_t>(p - 1)) continue;
+    if ((keywords_of(record) & forbidden) != 0) continue;
+    return {record, form.number};
+  }
+}
+
 struct MarkerLine {
   std::string record;
   std::string summary;  // PCRFILE after the stochastic-run check
@@ -666,14 +710,15 @@ FactorLine rf2_line(Dice& d, unsigned forbidden) {
 
 // ---- Logs ------------------------------------------------------------
 
-enum class Result { summarised, no_cpu, bad_end, no_control };
+enum class Result { summarised, no_cpu, bad_cpu, bad_end, no_control };
 
 struct Log {
   std::string bytes;
   Result result = Result::no_control;
   std::string pcrfile;  // PCRFILE as the outcome writes it (150 columns)
   float seconds = 0.0f;
-  std::string story;  // the decisions, for failure messages
+  int cpu_failure = 0;  // the reader's failure on a bad CPU field
+  std::string story;    // the decisions, for failure messages
 };
 
 // Records numbered from 1, each with the keywords ruled out there.
@@ -805,7 +850,9 @@ Log normal_log(Dice& d, Result result) {
   draft.forbid(1, control - 1, kControlKey);
   draft.forbid(control + 1, end > 0 ? end - 1 : n, kEndKey);
   if (result == Result::no_cpu) draft.forbid(end + 1, n, kCpuKey);
-  if (result == Result::summarised) draft.forbid(end + 1, cpu - 1, kCpuKey);
+  if (result == Result::summarised || result == Result::bad_cpu) {
+    draft.forbid(end + 1, cpu - 1, kCpuKey);
+  }
 
   // The factor window: from the 35th record before the CPU line on.
   const int window = std::max(cpu - 35, 1);
@@ -838,8 +885,14 @@ Log normal_log(Dice& d, Result result) {
       place_decoy(d, draft, d.between(1, control - 1), kEndKey, log.story);
     }
   }
-  if (result == Result::no_cpu) {
+  if (result == Result::no_cpu || result == Result::bad_cpu) {
     log.pcrfile = field150("Normal end for " + control_record.name);
+  }
+  if (result == Result::bad_cpu) {
+    const BadCpuLine cpu_record = bad_cpu_line(d, draft.forbidden(cpu));
+    draft.place(cpu, cpu_record.record);
+    log.cpu_failure = cpu_record.number;
+    log.story += at("bad-cpu", cpu);
   }
   if (result == Result::summarised) {
     const CpuLine cpu_record = cpu_line(d, draft.forbidden(cpu));
@@ -968,11 +1021,20 @@ Log lost_log(Dice& d) {
 Log any_log(Dice& d, bool failing) {
   const int kind = d.between(0, 99);
   if (failing) return kind < 40 ? normal_log(d, Result::bad_end) : lost_log(d);
-  if (kind < 45) return normal_log(d, Result::summarised);
+  if (kind < 40) return normal_log(d, Result::summarised);
+  if (kind < 48) return normal_log(d, Result::bad_cpu);
   if (kind < 60) return normal_log(d, Result::no_cpu);
   if (kind < 88) return stochastic_log(d, true);
   return stochastic_log(d, false);
 }
+
+// The error table's messages of the reader's failures, without unit and
+// file.
+const std::map<int, std::string> kFailureMessages = {
+    {24, "end-of-file during read"},
+    {59, "list-directed I/O syntax error"},
+    {64, "input conversion error"},
+};
 
 bool fails(const Log& log) {
   return log.result == Result::bad_end || log.result == Result::no_control;
@@ -980,105 +1042,29 @@ bool fails(const Log& log) {
 
 // ---- Rows ------------------------------------------------------------
 
-// The rows of --csv as fields: RFC 4180, a quoted field may hold LF.
-std::vector<std::vector<std::string>> csv_rows(std::string_view text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c != '"') {
-        field += c;
-      } else if (i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      row.push_back(std::move(field));
-      field.clear();
-    } else if (c == '\n') {
-      row.push_back(std::move(field));
-      field.clear();
-      rows.push_back(std::move(row));
-      row.clear();
-    } else {
-      field += c;
-    }
-  }
-  return rows;
-}
-
-// The code point of the well-formed UTF-8 sequence at `at`, and its length;
-// length 0 when there is none.
-std::pair<std::uint32_t, size_t> utf8_at(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]));
-  };
-  const std::uint32_t lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || at + length > text.size()) return {0, 0};
-  std::uint32_t point = lead & (0x7Fu >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {0, 0};
-    point = point << 6 | (byte(at + i) & 0x3F);
-  }
-  constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (point < kLeast[length] || point > 0x10FFFF ||
-      (point >= 0xD800 && point <= 0xDFFF)) {
-    return {0, 0};
-  }
-  return {point, length};
-}
-
-// A JSON string as the rows write it; bytes that are no UTF-8 as U+FFFD.
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-      ++i;
-    } else if (const size_t length = utf8_at(text, i).second; length > 0) {
-      out += text.substr(i, length);
-      i += length;
-    } else {
-      out += "\\ufffd";
-      ++i;
-    }
-  }
-  return out + "\"";
-}
-
 // The JSON line of a CSV row: the same values, null for an empty one.
 std::string json_of(const std::vector<std::string>& f) {
   const auto text_or_null = [](const std::string& v) {
     return v.empty() ? "null"s : json_string(v);
   };
-  std::string cpu = f[7];
-  if (cpu.empty()) cpu = "null";
-  if (cpu == "nan") cpu = "\"NaN\"";
-  if (cpu == "inf") cpu = "\"Infinity\"";
-  if (cpu == "-inf") cpu = "\"-Infinity\"";
+  const auto real = [](std::string text) {
+    if (text.empty()) text = "null";
+    if (text == "nan") text = "\"NaN\"";
+    if (text == "inf") text = "\"Infinity\"";
+    if (text == "-inf") text = "\"-Infinity\"";
+    return text;
+  };
   const bool factor = !f[8].empty();
   return "{\"directory\":" + json_string(f[0]) + ",\"entry\":" + f[1] +
          ",\"log\":" + json_string(f[2]) + ",\"examined\":" + f[3] +
          ",\"outcome\":" + json_string(f[4]) +
          ",\"control_file\":" + text_or_null(f[5]) + ",\"stochastic\":" + f[6] +
-         ",\"cpu_seconds\":" + cpu + ",\"factor\":" + text_or_null(f[8]) +
-         ",\"factor_value\":" + (factor ? json_string(f[9]) : "null"s) + "}";
+         ",\"cpu_seconds\":" + real(f[7]) +
+         ",\"factor\":" + text_or_null(f[8]) +
+         ",\"factor_value\":" + (factor ? json_string(f[9]) : "null"s) +
+         ",\"factor_number\":" + real(f[10]) +
+         ",\"modified\":" + text_or_null(f[11]) +
+         ",\"size\":" + (f[12].empty() ? "null"s : f[12]) + "}";
 }
 
 std::string trimmed_both(std::string_view text) {
@@ -1108,7 +1094,7 @@ WalkLines walk_of_row(const std::vector<std::string>& f,
   }
   if (outcome == "bad-end")
     return both(" => Bad end for file: ", field150(f[5]));
-  if (outcome == "no-cpu-time") {
+  if (outcome == "no-cpu-time" || outcome == "bad-cpu-time") {
     return both(" => No CPU calculation for: ",
                 field150("Normal end for " + shown));
   }
@@ -1137,6 +1123,21 @@ WalkLines walk_of_row(const std::vector<std::string>& f,
     }
   }
   return {"", res_line};
+}
+
+// The factor's number is its text's first value; the model's factor texts
+// begin with a decimal, or hold none.
+void expect_factor_number(const std::vector<std::string>& f) {
+  const std::string first = f[9].substr(0, f[9].find_first_of(" \t,/"));
+  char* end = nullptr;
+  const float value = std::strtof(first.c_str(), &end);
+  const bool number = !first.empty() && *end == '\0';
+  EXPECT_EQ(!f[10].empty(), number) << "factor_value '" << f[9] << "'";
+  if (number && !f[10].empty()) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(std::strtof(f[10].c_str(), nullptr)),
+              std::bit_cast<std::uint32_t>(value))
+        << f[10] << " for '" << f[9] << "'";
+  }
 }
 
 // ---- Directories -----------------------------------------------------
@@ -1243,7 +1244,27 @@ class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
   }
 
   void expect_rows_agree(const std::vector<Entry>& entries,
-                         const std::string& plain_out);
+                         const std::string& plain_out,
+                         const std::string& plain_err);
+
+  // The size and time of the file the listed name leads to; none when it
+  // leads nowhere.
+  void expect_status_columns(const std::vector<std::string>& f,
+                             const Entry& e) {
+    if (e.log < 0) {
+      EXPECT_EQ(f[11] + f[12], "");
+      return;
+    }
+    EXPECT_EQ(f[12],
+              std::to_string(logs_[static_cast<size_t>(e.log)].bytes.size()));
+    struct stat status;
+    ASSERT_EQ(stat((work_ / e.listed).c_str(), &status), 0);
+    std::tm parts;
+    ASSERT_NE(gmtime_r(&status.st_mtim.tv_sec, &parts), nullptr);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    EXPECT_EQ(f[11], text);
+  }
 
   std::vector<Log> logs_;
 };
@@ -1256,6 +1277,7 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
   ExpectedRun want;
   want.listing_lines = static_cast<int>(entries.size());
   std::string stories;
+  std::string warnings;
   for (int k = 6; k <= want.listing_lines - 2; ++k) {
     const Entry& e = entries[static_cast<size_t>(k - 1)];
     std::string filelog = e.listed;
@@ -1278,6 +1300,13 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
         want.walk.log_res += " => " + log.pcrfile + "\n";
         want.cpu_seconds = want.cpu_seconds + log.seconds;
         continue;
+      case Result::bad_cpu:
+        warnings += "varnaby: warning: " + e.listed +
+                    ": CPU time is not a number (" +
+                    std::to_string(log.cpu_failure) + ": " +
+                    kFailureMessages.at(log.cpu_failure) +
+                    "); counted as no CPU time\n";
+        [[fallthrough]];
       case Result::no_cpu:
         head = " => No CPU calculation for: ";
         break;
@@ -1295,36 +1324,41 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
     want.walk.out += head + without_trailing_blanks(text) + "\n";
   }
 
-  const Outcome o = run_program(work_, root_, {});
+  const Outcome o = run_program(work_, root_, {.arguments = {"--keep-going"}});
 
   EXPECT_EQ(o.exit_status, 0) << "stderr:\n" << o.err;
-  EXPECT_EQ(o.err, want.unexamined_note());
+  EXPECT_EQ(o.err, warnings + want.unexamined_note());
   expect_written(want, o.out, "\nexamined:\n" + stories);
   if (HasFailure()) return;
-  expect_rows_agree(entries, o.out);
+  expect_rows_agree(entries, o.out, warnings + want.unexamined_note());
 }
 
 // The rows of --csv and --json give the same walk as the plain run: its
-// log.res and screen lines, its totals and its warning, and leave log.res
-// and list_log as the plain run did.
+// log.res and screen lines, its totals and its warning, the same standard
+// error, and leave log.res and list_log as the plain run did.
 void ModelRound::expect_rows_agree(const std::vector<Entry>& entries,
-                                   const std::string& plain_out) {
+                                   const std::string& plain_out,
+                                   const std::string& plain_err) {
   const std::string plain_res = read_file(work_ / "log.res");
   const std::string plain_listing = read_file(work_ / "list_log");
-  const Outcome csv = run_program(work_, root_, {.arguments = {"--csv"}});
+  const Outcome csv =
+      run_program(work_, root_, {.arguments = {"--keep-going", "--csv"}});
   EXPECT_EQ(csv.exit_status, 0) << csv.err;
+  EXPECT_EQ(csv.err, plain_err);
   EXPECT_EQ(read_file(work_ / "log.res"), plain_res);
   EXPECT_EQ(read_file(work_ / "list_log"), plain_listing);
-  const Outcome json = run_program(work_, root_, {.arguments = {"--json"}});
+  const Outcome json =
+      run_program(work_, root_, {.arguments = {"--json", "--keep-going"}});
   EXPECT_EQ(json.exit_status, 0) << json.err;
   EXPECT_EQ(read_file(work_ / "log.res"), plain_res);
 
   std::vector<std::vector<std::string>> rows = csv_rows(csv.out);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.front(), (std::vector<std::string>{
-                              "directory", "entry", "log", "examined",
-                              "outcome", "control_file", "stochastic",
-                              "cpu_seconds", "factor", "factor_value"}));
+  EXPECT_EQ(rows.front(),
+            (std::vector<std::string>{"directory", "entry", "log", "examined",
+                                      "outcome", "control_file", "stochastic",
+                                      "cpu_seconds", "factor", "factor_value",
+                                      "factor_number", "modified", "size"}));
   rows.erase(rows.begin());
   ASSERT_EQ(rows.size(), entries.size());
   const std::vector<std::string> json_lines = lines_of(json.out);
@@ -1347,7 +1381,7 @@ void ModelRound::expect_rows_agree(const std::vector<Entry>& entries,
     const std::vector<std::string>& f = rows[static_cast<size_t>(k - 1)];
     const Entry& e = entries[static_cast<size_t>(k - 1)];
     SCOPED_TRACE("entry " + std::to_string(k) + " " + e.name);
-    ASSERT_EQ(f.size(), 10u);
+    ASSERT_EQ(f.size(), 13u);
     EXPECT_EQ(json_lines[static_cast<size_t>(k - 1)], json_of(f));
     EXPECT_EQ(f[0], ".");
     EXPECT_EQ(f[1], std::to_string(k));
@@ -1356,13 +1390,18 @@ void ModelRound::expect_rows_agree(const std::vector<Entry>& entries,
     EXPECT_EQ(f[3], examined ? "true" : "false");
     if (!examined) {
       EXPECT_EQ(f[4], "not-examined");
+      EXPECT_EQ(f[11] + f[12], "");
       continue;
     }
+    expect_status_columns(f, e);
+    expect_factor_number(f);
     // The CPU seconds are the 4-byte value added to the total.
     float seconds = 0.0f;
     if (!f[7].empty()) seconds = std::strtof(f[7].c_str(), nullptr);
     if (e.log >= 0) {
-      const float model = logs_[static_cast<size_t>(e.log)].seconds;
+      const Log& log = logs_[static_cast<size_t>(e.log)];
+      EXPECT_EQ(f[4] == "bad-cpu-time", log.result == Result::bad_cpu) << f[4];
+      const float model = log.seconds;
       EXPECT_TRUE(std::bit_cast<std::uint32_t>(seconds) ==
                       std::bit_cast<std::uint32_t>(model) ||
                   (std::isnan(seconds) && std::isnan(model)))

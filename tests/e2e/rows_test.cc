@@ -1,0 +1,498 @@
+// The rows' later columns (the factor as a number, the log's time and size),
+// --keep-going past a CPU field that holds no number, and --compare with
+// the rows of an earlier run.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "case_inputs.h"
+#include "program_run.h"
+#include "report_shape.h"
+#include "row_fields.h"
+#include "scratch_test.h"
+#include "summary_lines.h"
+
+namespace e2e {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Columns of a row, by name.
+enum Column : size_t {
+  kEntry = 1,
+  kLog = 2,
+  kOutcome = 4,
+  kCpuSeconds = 7,
+  kFactor = 8,
+  kFactorValue = 9,
+  kFactorNumber = 10,
+  kModified = 11,
+  kSize = 12,
+  kChange = 13,
+};
+
+constexpr std::string_view kHeader =
+    "directory,entry,log,examined,outcome,control_file,stochastic,"
+    "cpu_seconds,factor,factor_value,factor_number,modified,size";
+
+// A normal log without its CPU line: the same run, never timed.
+std::string untimed_log(std::string_view stem) {
+  const std::string log = normal_log(stem, "");
+  return log.substr(0, log.rfind("CPU Time:"));
+}
+
+void set_modified(const fs::path& file, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+class RowsTest : public ScratchTest {
+ protected:
+  RowsTest() : ScratchTest("varnaby-rows") {}
+
+  // A fresh directory under the root with the fillers around the logs
+  // `logs` (name, bytes), all modified at `kTime`.
+  fs::path directory(
+      const std::string& name,
+      const std::vector<std::pair<std::string, std::string>>& logs) {
+    const fs::path dir = root_ / name;
+    fs::create_directory(dir);
+    add_fillers_around(dir);
+    for (const auto& [log, bytes] : logs) write_file(dir / log, bytes);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+      set_modified(entry.path(), kTime);
+    }
+    return dir;
+  }
+
+  Outcome run(const fs::path& dir, std::vector<std::string> arguments = {}) {
+    return run_program(dir, root_, {.arguments = std::move(arguments)});
+  }
+
+  // The rows of a --csv run, header checked and taken off.
+  Rows csv_of(const Outcome& o, std::string_view header = kHeader) {
+    Rows rows = csv_rows(o.out);
+    EXPECT_FALSE(rows.empty());
+    if (rows.empty()) return rows;
+    std::string head;
+    for (const std::string& name : rows.front()) {
+      head += (head.empty() ? "" : ",") + name;
+    }
+    EXPECT_EQ(head, header);
+    rows.erase(rows.begin());
+    return rows;
+  }
+
+  // The row of the log `log`; empty when there is none.
+  static std::vector<std::string> row_of(const Rows& rows,
+                                         std::string_view log) {
+    for (const std::vector<std::string>& row : rows) {
+      if (row.size() > kLog && row[kLog] == log) return row;
+    }
+    return {};
+  }
+
+  static constexpr time_t kTime = 1767225600;  // 2026-01-01T00:00:00Z
+};
+
+// Each failure of the reader on the CPU field ends the run without the
+// option; with it the log reads as if its CPU line were not there, but
+// for its row's outcome and one line on standard error.
+TEST_F(RowsTest, KeepGoingCountsACpuFieldThatIsNoNumberAsNone) {
+  struct Case {
+    std::string cpu;
+    int number;
+    std::string report;  // the error table's message
+  };
+  const Case cases[] = {
+      {"   ", 24, "end-of-file during read"},
+      {" ********", 59, "list-directed I/O syntax error"},
+      {" 1e39 seconds", 64, "input conversion error"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("CPU field '" + c.cpu + "'");
+    const std::string n = std::to_string(++round);
+    const fs::path broken =
+        directory("broken" + n, {{"m1.log", normal_log("first", " 1.5")},
+                                 {"m2.log", normal_log("second", c.cpu)},
+                                 {"m3.log", normal_log("third", " 2.5")}});
+    const fs::path removed =
+        directory("removed" + n, {{"m1.log", normal_log("first", " 1.5")},
+                                  {"m2.log", untimed_log("second")},
+                                  {"m3.log", normal_log("third", " 2.5")}});
+
+    // Without the option: the report, after the first log's line.
+    const Outcome plain = run(broken);
+    EXPECT_EQ(plain.exit_status, c.number);
+    ExpectedRun ended;
+    ended.listing_lines = 10;
+    ended.walk = summarised("first.pcr", " 1.5", kNormalLogFactor);
+    ended.ends_in_report = true;
+    EXPECT_EQ(first_difference(ended.standard_output(), plain.out), "");
+    EXPECT_EQ(first_difference(ended.log_res(), read_file(broken / "log.res")),
+              "");
+    EXPECT_EQ(report_lines(plain.err),
+              std::vector<std::string>{
+                  "severe (" + std::to_string(c.number) + "): " + c.report +
+                  ", unit -5, file Internal List-Directed Read"});
+
+    // With it: what the log without its CPU line gives.
+    const Outcome reference = run(removed);
+    ASSERT_EQ(reference.exit_status, 0) << reference.err;
+    const Outcome going = run(broken, {"--keep-going"});
+    EXPECT_EQ(going.exit_status, 0);
+    EXPECT_EQ(first_difference(reference.out, going.out), "");
+    EXPECT_EQ(first_difference(read_file(removed / "log.res"),
+                               read_file(broken / "log.res")),
+              "");
+    ExpectedRun want;
+    want.listing_lines = 10;
+    want.cpu_seconds = 1.5f + 2.5f;
+    want.walk = summarised("first.pcr", " 1.5", kNormalLogFactor) +
+                no_cpu_time("second.pcr") +
+                summarised("third.pcr", " 2.5", kNormalLogFactor);
+    EXPECT_EQ(first_difference(want.standard_output(), going.out), "");
+    EXPECT_EQ(going.err,
+              "varnaby: warning: m2.log: CPU time is not a number (" +
+                  std::to_string(c.number) + ": " + c.report +
+                  "); counted as no CPU time\n" + want.unexamined_note());
+
+    // The rows of each: the same, but for the outcome and the size.
+    const Rows rows = csv_of(run(broken, {"--keep-going", "--csv"}));
+    const Rows reference_rows = csv_of(run(removed, {"--csv"}));
+    ASSERT_EQ(rows.size(), reference_rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::vector<std::string> row = rows[i];
+      std::vector<std::string> reference_row = reference_rows[i];
+      if (row[kLog] == "m2.log") {
+        EXPECT_EQ(row[kOutcome], "bad-cpu-time");
+        EXPECT_EQ(reference_row[kOutcome], "no-cpu-time");
+        EXPECT_EQ(row[kCpuSeconds], "");
+        EXPECT_EQ(std::stoul(row[kSize]), fs::file_size(broken / "m2.log"));
+        row[kOutcome] = reference_row[kOutcome];
+        row[kSize] = reference_row[kSize];
+      }
+      EXPECT_EQ(row, reference_row);
+    }
+    // JSON says the same.
+    const std::vector<std::string> json =
+        lines_of(run(broken, {"--keep-going", "--json"}).out);
+    ASSERT_EQ(json.size(), 10u);
+    EXPECT_NE(json[6].find("\"log\":\"m2.log\",\"examined\":true,"
+                           "\"outcome\":\"bad-cpu-time\",\"control_file\":"
+                           "\"second.pcr\",\"stochastic\":false,"
+                           "\"cpu_seconds\":null,"),
+              std::string::npos)
+        << json[6];
+  }
+}
+
+// A stochastic run's CPU field that holds no number: its marker's name and
+// kind stay in the row.
+TEST_F(RowsTest, KeepGoingKeepsAStochasticRunsControlFile) {
+  const fs::path dir = directory(
+      "monte", {{"m1.log", "CPU Time: ******\n=> PCR  File  : anneal x\n"}});
+  const Outcome o = run(dir, {"--keep-going", "--csv"});
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  const std::vector<std::string> row = row_of(csv_of(o), "m1.log");
+  ASSERT_EQ(row.size(), 13u);
+  EXPECT_EQ(row[kOutcome], "bad-cpu-time");
+  EXPECT_EQ(row[5], "anneal.pcr");
+  EXPECT_EQ(row[6], "true");
+}
+
+TEST_F(RowsTest, FactorNumberIsTheFirstValueOfTheFactorText) {
+  struct Case {
+    std::string line;  // the factor line of the log
+    std::string factor;
+    std::string value;
+    std::string number;  // CSV
+    std::string json;
+  };
+  const Case cases[] = {
+      {" => Rp:  4.00  Chi2:  2.046   GoF:  1.43", "Chi2", "2.046   GoF:  1.43",
+       "2.046", "2.046"},
+      {" => Rp:  4.00  Chi2:  ******", "Chi2", "******", "", "null"},
+      {" => Rp:  4.00  Chi2:  1.5E+03 (refined)", "Chi2", "1.5E+03 (refined)",
+       "1500", "1500"},
+      {" => Rp:  4.00  Chi2:  1d-3", "Chi2", "1d-3", "0.001", "0.001"},
+      {" => Rp:  4.00  Chi2:  NaN", "Chi2", "NaN", "nan", "\"NaN\""},
+      {" => Rp:  4.00  Chi2:  -Inf", "Chi2", "-Inf", "-inf", "\"-Infinity\""},
+      {" => Rp:  4.00  Chi2:  abc", "Chi2", "abc", "", "null"},
+      {" => Rp:  4.00  Chi2:  ", "Chi2", "", "", "null"},
+      {"RF2 -factor : 12.75 %", "R-F2", "12.75 %", "12.75", "12.75"},
+      {"RF2 -factor : 1e39", "R-F2", "1e39", "", "null"},
+      {" nothing here", "", "", "", "null"},
+  };
+  std::vector<std::pair<std::string, std::string>> logs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    logs.emplace_back("m" + std::to_string(10 + i) + ".log",
+                      "Control file *.pcr: f\n" + cases[i].line +
+                          "\n Normal end\nCPU Time: 1\n");
+  }
+  const fs::path dir = directory("factors", logs);
+  const Rows rows = csv_of(run(dir, {"--csv"}));
+  const std::vector<std::string> json = lines_of(run(dir, {"--json"}).out);
+  ASSERT_EQ(json.size(), rows.size());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.line);
+    const std::vector<std::string> row = rows[5 + i];
+    ASSERT_EQ(row.size(), 13u);
+    EXPECT_EQ(row[kFactor], c.factor);
+    EXPECT_EQ(row[kFactorValue], c.value);
+    EXPECT_EQ(row[kFactorNumber], c.number);
+    EXPECT_NE(json[5 + i].find(",\"factor_number\":" + c.json + ","),
+              std::string::npos)
+        << json[5 + i];
+  }
+}
+
+TEST_F(RowsTest, ModifiedAndSizeComeFromTheLogsStatus) {
+  struct Case {
+    std::string log;
+    time_t modified;
+    size_t size;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"m1.log", 0, 0, "1970-01-01T00:00:00Z"},
+      {"m2.log", -1, 1, "1969-12-31T23:59:59Z"},
+      {"m3.log", -86400 * 365 - 1, 70000, "1968-12-31T23:59:59Z"},
+      {"m4.log", 951782400 + 86399, 8192, "2000-02-29T23:59:59Z"},
+      {"m5.log", 4102444800, 150, "2100-01-01T00:00:00Z"},
+  };
+  std::vector<std::pair<std::string, std::string>> logs;
+  for (const Case& c : cases)
+    logs.emplace_back(c.log, std::string(c.size, 'x'));
+  const fs::path dir = directory("times", logs);
+  for (const Case& c : cases) set_modified(dir / c.log, c.modified);
+  fs::create_symlink("m3.log", dir / "m6.log");
+  fs::create_symlink("nowhere", dir / "m7.log");
+
+  const Rows rows = csv_of(run(dir, {"--csv"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    const std::vector<std::string> row = row_of(rows, c.log);
+    ASSERT_EQ(row.size(), 13u);
+    EXPECT_EQ(row[kModified], c.text);
+    EXPECT_EQ(row[kSize], std::to_string(c.size));
+  }
+  // A link's row shows its target's status; a log not found, and a line
+  // not examined, none.
+  const std::vector<std::string> link = rows[10];
+  EXPECT_EQ(link[kLog], "m3.log");
+  EXPECT_EQ(link[kModified], "1968-12-31T23:59:59Z");
+  EXPECT_EQ(link[kSize], "70000");
+  const std::vector<std::string> missing = row_of(rows, "nowhere");
+  ASSERT_EQ(missing.size(), 13u);
+  EXPECT_EQ(missing[kOutcome], "not-found");
+  EXPECT_EQ(missing[kModified], "");
+  EXPECT_EQ(missing[kSize], "");
+  EXPECT_EQ(rows[0][kModified], "");
+  EXPECT_EQ(rows[0][kSize], "");
+
+  const std::vector<std::string> json = lines_of(run(dir, {"--json"}).out);
+  EXPECT_NE(json[6].find(",\"modified\":\"1969-12-31T23:59:59Z\",\"size\":1}"),
+            std::string::npos)
+      << json[6];
+  EXPECT_NE(json[0].find(",\"modified\":null,\"size\":null}"),
+            std::string::npos)
+      << json[0];
+}
+
+// --compare, against rows of an earlier run in either format, or in the
+// ten columns that the rows had at first.
+class CompareTest : public RowsTest {
+ protected:
+  // The earlier run: m1..m4. Then m2's factor changes, m3 goes, m0 comes
+  // (and moves every entry after it), m4 stays.
+  void SetUp() override {
+    RowsTest::SetUp();
+    dir_ = directory("series", {{"m1.log", normal_log("one", " 1.5")},
+                                {"m2.log", normal_log("two", " 2.5")},
+                                {"m3.log", normal_log("three", " 3.5")},
+                                {"m4.log", untimed_log("four")}});
+  }
+
+  void rerun_series() {
+    std::string two = normal_log("two", " 2.5");
+    two.replace(two.find("Chi2:  1.50"), 11, "Chi2:  1.25");
+    write_file(dir_ / "m2.log", two);
+    fs::remove(dir_ / "m3.log");
+    write_file(dir_ / "m0.log", normal_log("zero", " 0.5"));
+  }
+
+  // The entries, logs and changes of the rows from the sixth on.
+  static std::vector<std::string> changes(const Rows& rows) {
+    std::vector<std::string> seen;
+    for (size_t i = 5; i < rows.size(); ++i) {
+      const std::vector<std::string>& row = rows[i];
+      EXPECT_EQ(row.size(), 14u);
+      if (row.size() != 14u) continue;
+      seen.push_back(row[kEntry] + " " + row[kLog] + " " + row[kChange]);
+    }
+    return seen;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CompareTest, EachRowIsNewChangedSameOrGone) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> earlier;  // the arguments of the earlier run
+    bool ten_columns;
+  };
+  const Case cases[] = {
+      {"csv", {"--csv"}, false},
+      {"json", {"--json"}, false},
+      {"ten columns", {"--csv"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::string earlier = run(dir_, c.earlier).out;
+    if (c.ten_columns) {
+      // The rows as the first program with rows wrote them.
+      std::string cut;
+      for (const std::vector<std::string>& row : csv_rows(earlier)) {
+        std::string line;
+        for (size_t i = 0; i < 10; ++i) {
+          line += (i > 0 ? "," : "") + row[i];
+        }
+        cut += line + "\n";
+      }
+      earlier = cut;
+    }
+    write_file(root_ / "previous", earlier);
+    rerun_series();
+    const Outcome csv = run(dir_, {"--csv", "--compare", "../previous"});
+    EXPECT_EQ(csv.exit_status, 0) << csv.err;
+    // Seven fillers and m0, m1, m2, m4.
+    EXPECT_EQ(csv.err, unexamined_note(11));
+    const Rows rows = csv_of(csv, std::string(kHeader) + ",change");
+    EXPECT_EQ(changes(rows),
+              (std::vector<std::string>{"6 m0.log new", "7 m1.log same",
+                                        "8 m2.log changed", "9 m4.log same",
+                                        "10 z1.log same", "11 z2.log same",
+                                        "8 m3.log gone"}));
+    // The gone row keeps the earlier run's columns.
+    const std::vector<std::string> gone = rows.back();
+    ASSERT_EQ(gone.size(), 14u);
+    EXPECT_EQ(gone[kOutcome], "gone");
+    EXPECT_EQ(gone[5], "three.pcr");
+    EXPECT_EQ(gone[kCpuSeconds], "3.5");
+    EXPECT_EQ(gone[kFactorValue], "1.50");
+    EXPECT_EQ(gone[kFactorNumber], c.ten_columns ? "" : "1.5");
+    EXPECT_EQ(gone[kModified], c.ten_columns ? "" : "2026-01-01T00:00:00Z");
+
+    const std::vector<std::string> json =
+        lines_of(run(dir_, {"--json", "--compare", "../previous"}).out);
+    ASSERT_EQ(json.size(), 12u);
+    EXPECT_TRUE(json[7].ends_with(",\"change\":\"changed\"}")) << json[7];
+    EXPECT_TRUE(
+        json[11].starts_with("{\"directory\":\".\",\"entry\":8,"
+                             "\"log\":\"m3.log\",\"examined\":true,"
+                             "\"outcome\":\"gone\","))
+        << json[11];
+    EXPECT_TRUE(json[11].ends_with(",\"change\":\"gone\"}")) << json[11];
+  }
+}
+
+// Several directories: rows match only their own directory's, and each
+// directory's gone rows follow its own rows.
+TEST_F(CompareTest, RowsMatchOnlyTheirOwnDirectory) {
+  const fs::path other = directory("other", {{"m3.log", untimed_log("x")}});
+  write_file(root_ / "previous", run(root_, {"--csv", "series", "other"}).out);
+  rerun_series();
+  fs::remove(other / "m3.log");
+  const Outcome o =
+      run(root_, {"--csv", "--compare", "previous", "other", "series"});
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  std::vector<std::string> seen;
+  for (const std::vector<std::string>& row :
+       csv_of(o, std::string(kHeader) + ",change")) {
+    if (row[kChange] != "same")
+      seen.push_back(row[0] + " " + row[kLog] + " " + row[kChange]);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "other m3.log gone", "series m0.log new",
+                      "series m2.log changed", "series m3.log gone"}));
+}
+
+// A mistake about --compare runs nothing and writes nothing.
+TEST_F(CompareTest, ABrokenPreviousIsAUsageMistake) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string previous;  // nothing written when empty
+    std::string message;
+  };
+  const std::string header = std::string(kHeader) + "\n";
+  const Case cases[] = {
+      {"no row format",
+       {"--compare", "../previous"},
+       header,
+       "varnaby: '--compare': needs --csv or --json\n"},
+      {"no file name",
+       {"--csv", "--compare"},
+       "",
+       "varnaby: '--compare': needs the rows file of an earlier run\n"},
+      {"missing",
+       {"--csv", "--compare", "../absent"},
+       "",
+       "varnaby: '../absent': cannot be read: No such file or directory\n"},
+      {"a directory",
+       {"--csv", "--compare", ".."},
+       "",
+       "varnaby: '..': cannot be read: Is a directory\n"},
+      {"no header",
+       {"--json", "--compare", "../previous"},
+       "m1.log,6\n",
+       "varnaby: '../previous': line 1 is not a row: no CSV header of the "
+       "rows\n"},
+      {"a short record",
+       {"--csv", "--compare", "../previous"},
+       header + ".,6,m1.log,true,summarised,,false,1.5,,,,,\n.,7,m2.log\n",
+       "varnaby: '../previous': line 3 is not a row: not as many fields as "
+       "the header\n"},
+      {"an open quote",
+       {"--csv", "--compare", "../previous"},
+       header + ".,6,\"m1.log,true\n",
+       "varnaby: '../previous': line 2 is not a row: a malformed CSV "
+       "record\n"},
+      {"standard output",
+       {"--csv", "--compare", "../stdout"},
+       "",
+       "varnaby: '../stdout': is standard output too: the rows would "
+       "replace it\n"},
+      {"broken JSON",
+       {"--csv", "--compare", "../previous"},
+       "{\"directory\":\".\"}\n",
+       "varnaby: '../previous': line 1 is not a row: no JSON object of the "
+       "rows\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.previous.empty()) write_file(root_ / "previous", c.previous);
+    std::vector<std::string> arguments = c.arguments;
+    const Outcome o = run(dir_, arguments);
+    EXPECT_EQ(o.exit_status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.message + "Usage: varnaby [OPTION]... [DIRECTORY]...\n");
+    EXPECT_FALSE(fs::exists(dir_ / "log.res"));
+    EXPECT_FALSE(fs::exists(dir_ / "list_log"));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
