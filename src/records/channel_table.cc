@@ -98,21 +98,13 @@ bool take_checked(const PathName& path, FoundAhead& found) {
 // A log that is a FIFO is opened for reading only, which waits for its
 // writer as every reader of a FIFO does. Opened for reading and writing it
 // would count itself as a writer, never see its end, and read a writer that
-// has not come yet as an empty log.
+// has not come yet as an empty log. The rule is the logs' own: a results
+// file that is a FIFO is opened for writing as any other file, and a reader
+// gets what the run writes.
 bool is_fifo_log(const char* path, OpenMode mode) {
   struct stat st;
   return mode == OpenMode::must_exist && ::stat(path, &st) == 0 &&
          S_ISFIFO(st.st_mode);
-}
-
-// Opened for reading only, a FIFO would fail every write with a bad
-// descriptor rather than be written; the results file keeps its old way.
-// Keeps `fd` when the pipe cannot be opened again.
-int reopen_pipe_for_reading(int fd, const char* path) {
-  int reader;
-  if (open_retrying(path, O_RDONLY | O_CLOEXEC, reader).failed()) return fd;
-  ::close(fd);
-  return reader;
 }
 
 Errno stat_retrying(int fd, struct stat& st) {
@@ -209,9 +201,6 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   if (!checked && (err = stat_retrying(fd, st)).failed()) {
     ::close(fd);
     fail(ErrorNumber::cannot_stat, file, err);
-  }
-  if (S_ISFIFO(st.st_mode) && !read_only && !fifo_log) {
-    fd = reopen_pipe_for_reading(fd, file.path.system_name());
   }
   file.open = true;
   file.fd = fd;

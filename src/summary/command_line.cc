@@ -62,6 +62,10 @@ constexpr records::TextPiece kUsage[] = {
     "An unknown option, a name that is not a directory or a PREVIOUS that",
     "is no rows file runs nothing: it is named on standard error with the",
     "usage line, and the status is 2.",
+    "A run holds its directory until it ends (a second run there waits),",
+    "ends before log.res when its listing cannot be written whole, and",
+    "counts on standard error the listed logs it left unexamined. A",
+    "signal sent to the program alone also ends the directory being run.",
     "Manual: man varnaby",
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include "frame/error_table.h"
 #include "frame/report.h"
 #include "frame/signal_reports.h"
+#include "records/line_buffer.h"
 #include "records/line_file.h"
+#include "summary/ending_signals.h"
 
 extern char** environ;
 
@@ -34,32 +37,6 @@ volatile std::sig_atomic_t g_unfinished = 0;
 // mkostemp fills in the X's; the name matches no "*.log".
 constexpr char kUnfinishedPattern[] = "list_log.XXXXXX";
 char g_unfinished_name[sizeof kUnfinishedPattern];
-
-// The signals that end a run while the listing is made. They are held back
-// while the file and the shell come into being, so that the exit step always
-// knows what there is to undo.
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-    sigaddset(&set, signo);
-  }
-  return set;
-}
-
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    const sigset_t held = ending_signals();
-    sigprocmask(SIG_BLOCK, &held, &before_);
-  }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-
- private:
-  sigset_t before_;
-};
 
 // A hangup ends the program without a report, as its default action does;
 // while the listing is made it first ends the listing.
@@ -144,15 +121,33 @@ int create_unfinished_file(TextPiece name) {
                                "/bin/sh", err);
 }
 
-// Starts the shell in a process group of its own, its standard output
-// `fd`, every signal it may take at its default. REQUIRES: the ending
-// signals are held.
-void start_shell(const char* command, int fd) {
+// A pipe whose ends are past the standard descriptors and closed on exec.
+// REQUIRES: the ending signals are held.
+void make_pipe(int ends[2], TextPiece name) {
+  int err = ::pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno;
+  if (err == 0) {
+    ends[0] = above_standard(ends[0]);
+    ends[1] = above_standard(ends[1]);
+    if (ends[0] < 0 || ends[1] < 0) err = errno;
+  }
+  if (err != 0) {
+    abandon_listing();
+    records::report_file_failure(frame::error_for_open(err), kListingChannel,
+                                 name, err);
+  }
+}
+
+// Starts the shell in a process group of its own, its standard output the
+// writing end of a new pipe, every signal it may take at its default.
+// Returns the reading end. REQUIRES: the ending signals are held.
+int start_shell(const char* command, TextPiece name) {
+  int ends[2];
+  make_pipe(ends, name);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
@@ -167,8 +162,41 @@ void start_shell(const char* command, int fd) {
       ::posix_spawn(&pid, shell, &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (err != 0) report_no_shell(err);
+  // Only the shell and its commands may hold the writing end: the pipe
+  // ends when they have all ended.
+  ::close(ends[1]);
+  if (err != 0) {
+    ::close(ends[0]);
+    report_no_shell(err);
+  }
   g_group = pid;
+  return ends[0];
+}
+
+// Copies what the shell writes into the listing's file until the shell and
+// its commands have ended. Every write is the program's own, so a full
+// disk, the file-size limit or an input/output error ends the run with the
+// listing's report, before log.res is touched; the exit step then ends the
+// shell and removes the unfinished file.
+void copy_listing(int from, int to, TextPiece name) {
+  // Static: no heap on the run's path. One pipe's worth at a time.
+  static char bytes[65536];
+  for (;;) {
+    const ssize_t got = ::read(from, bytes, sizeof bytes);
+    if (got == 0) return;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      records::report_file_failure(ErrorNumber::open_failure, kListingChannel,
+                                   "/bin/sh", err);
+    }
+    iovec part = {bytes, static_cast<size_t>(got)};
+    if (const records::Errno err = records::write_vectored(to, &part, 1);
+        err.failed()) {
+      records::report_file_failure(ErrorNumber::write_error, kListingChannel,
+                                   name, err.value());
+    }
+  }
 }
 
 int wait_for_shell() {
@@ -215,7 +243,43 @@ void put_in_place(TextPiece name) {
   g_unfinished = 0;
 }
 
+// Writes `note` as a line on standard error; only a courtesy, so a note
+// that cannot be written changes nothing.
+void write_note(TextPiece note) {
+  iovec parts[] = {{const_cast<char*>(note.data()), note.size()},
+                   {const_cast<char*>("\n"), 1}};
+  (void)records::write_vectored(STDERR_FILENO, parts, 2);
+}
+
+// The working directory, open for its lock until the process ends.
+int g_directory = -1;
+
 }  // namespace
+
+void hold_directory(TextPiece waiting_note) {
+  int fd;
+  do {
+    fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 || (fd = above_standard(fd)) < 0) return;
+  int operation = LOCK_EX | LOCK_NB;
+  for (;;) {
+    if (::flock(fd, operation) == 0) {
+      g_directory = fd;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK && (operation & LOCK_NB) != 0) {
+      write_note(waiting_note);
+      operation = LOCK_EX;
+      continue;
+    }
+    // No lock to be had here (a file system that keeps none): the lock on
+    // log.res still keeps two runs' summaries apart.
+    ::close(fd);
+    return;
+  }
+}
 
 int make_listing(const char* command, TextPiece name) {
   const ListingSignalAction hangup(SIGHUP, handle_hangup);
@@ -223,11 +287,14 @@ int make_listing(const char* command, TextPiece name) {
   // reaped unseen and its status lost.
   const ListingSignalAction child(SIGCHLD, SIG_DFL);
   int fd;
+  int shell_output;
   {
     const EndingSignalsHeld held;
     fd = create_unfinished_file(name);
-    start_shell(command, fd);
+    shell_output = start_shell(command, name);
   }
+  copy_listing(shell_output, fd, name);
+  ::close(shell_output);
   const int status = wait_for_shell();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     report_failed_shell(status);

@@ -11,11 +11,20 @@
 
 namespace summary {
 
-// Runs `command` through /bin/sh, its standard output a new file in the
-// working directory, waits for it and renames the file to `name`. Returns
+// Takes an exclusive lock on the working directory itself, held until the
+// process ends, so that the listing and the summary come from one run: a
+// second run in the directory waits here, before its listing, writing
+// `waiting_note` as a line on standard error. A directory that cannot be
+// opened or locked is left unlocked.
+void hold_directory(records::TextPiece waiting_note);
+
+// Runs `command` through /bin/sh, its standard output a pipe that the
+// program copies into a new file in the working directory with checked
+// writes, waits for it and renames the file to `name`. Returns
 // the descriptor the listing is read through; it stays open for the run.
 // The exit status of the command is not looked at. Ends the run with a
-// numbered report when the file cannot be made or put in place, or the
+// numbered report when the file cannot be made, written whole or put in
+// place (unit 50, naming `name`), or the
 // shell cannot be started or does not end normally; a signal that ends the
 // run meanwhile ends the listing too (abandon_listing()).
 int make_listing(const char* command, records::TextPiece name);

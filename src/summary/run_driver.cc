@@ -1,11 +1,15 @@
 #include "summary/run_driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 
 #include "frame/floating_point_mode.h"
+#include "records/line_buffer.h"
 #include "records/line_file.h"
 #include "summary/listing.h"
 #include "summary/log_name.h"
@@ -52,7 +56,8 @@ constexpr char kListingCommand[] =
     "if [ \"$1\" != '*.log' ] || [ -e \"$1\" ] || [ -L \"$1\" ]; then "
     "printf '%s\\0' \"$@\" | sort -z | xargs -0 ls -ld --; "
     "fi; exit 0";
-// Written on standard error when another run holds log.res.
+// Written on standard error when another run holds the directory or
+// log.res.
 constexpr TextPiece kResultsWaitNote =
     "varnaby: log.res is in use by another run; waiting for it to end";
 
@@ -230,11 +235,54 @@ bool too_many_failures(int32_t bad_logs, int32_t lines) {
   return percentage > kFailurePercentLimit;
 }
 
+constexpr size_t kDecimalDigits = 11;  // an int32_t with its sign
+
+TextPiece decimal_text(int32_t value, char (&digits)[kDecimalDigits]) {
+  const char* const end =
+      std::to_chars(digits, digits + kDecimalDigits, value).ptr;
+  return TextPiece(digits, static_cast<size_t>(end - digits));
+}
+
+// After a run that completes, the listed logs that the rule of position left
+// unexamined are counted on standard error, so that none is skipped in
+// silence; standard output and log.res stay as they are. Nothing with --all
+// or an empty listing.
+void write_unexamined_note(int32_t lines) {
+  if (run_settings().all_entries || lines == 0) return;
+  const int32_t unexamined = lines - std::max(examined_count(lines), 0);
+  char count[kDecimalDigits];
+  char total[kDecimalDigits];
+  // Every line is left out of a listing too short to have a sixth line
+  // before its last two.
+  const TextPiece which =
+      unexamined < lines
+          ? "the first five and the last two lines of the listing"
+          : "every line of a listing of seven lines or "
+            "fewer";
+  const TextPiece parts[] = {"varnaby: ",
+                             decimal_text(unexamined, count),
+                             " of ",
+                             decimal_text(lines, total),
+                             " listed logs were not examined (",
+                             which,
+                             "); --all examines every one\n"};
+  iovec vector[std::size(parts)];
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    vector[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+  }
+  // Only a courtesy: a note that cannot be written changes nothing.
+  (void)records::write_vectored(STDERR_FILENO, vector,
+                                static_cast<int>(std::size(parts)));
+}
+
 }  // namespace
 
 void run_driver() {
   frame::set_flush_to_zero_mode();
   if (screen_lines_shown()) write_banner(kStandardOutput);
+  // Held before the listing is made, to the end of the run: the listing and
+  // the summary are always one run's.
+  hold_directory(kResultsWaitNote);
   g_listing_fd = make_listing(kListingCommand, kListingName);
 
   const int32_t lines = read_listing();
@@ -265,6 +313,7 @@ void run_driver() {
                   "log.res file is not correct",
                   kRecordBreak, "   LOOK INTO individual *.log files!"});
   }
+  write_unexamined_note(lines);
   records::close_all_line_files();
   std::exit(0);
 }

@@ -93,7 +93,7 @@ class CommandLineRun : public ScratchTest {
   void expect_logs_summarised(const Outcome& outcome) {
     const ExpectedRun expected = expected_logs_run();
     EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.err, expected.unexamined_note());
     EXPECT_EQ(first_difference(expected.standard_output(), outcome.out), "");
     EXPECT_EQ(
         first_difference(expected.log_res(), read_file(logs_ / "log.res")), "");
@@ -143,6 +143,10 @@ const std::string kUsage =
     "An unknown option, a name that is not a directory or a PREVIOUS that\n"
     "is no rows file runs nothing: it is named on standard error with the\n"
     "usage line, and the status is 2.\n"
+    "A run holds its directory until it ends (a second run there waits),\n"
+    "ends before log.res when its listing cannot be written whole, and\n"
+    "counts on standard error the listed logs it left unexamined. A\n"
+    "signal sent to the program alone also ends the directory being run.\n"
     "Manual: man varnaby\n";
 
 const std::string kVersion = "varnaby " VARNABY_VERSION "\n";
@@ -335,7 +339,10 @@ TEST_F(SeveralDirectories, RunInTurnEachUnderItsHeading) {
       "varnaby: Is a directory\n"
       "varnaby: severe (30): open failure, unit 1, file " +
       fs::canonical(broken_).string() + "/log.res\n";
-  EXPECT_TRUE(outcome.err.starts_with(report)) << outcome.err;
+  // A run that completes counts what it left unexamined, after its run.
+  const std::string note = expected_logs_run().unexamined_note();
+  EXPECT_TRUE(outcome.err.starts_with(note + report)) << outcome.err;
+  EXPECT_TRUE(outcome.err.ends_with(note)) << outcome.err;
   for (const fs::path& dir : {logs_, second_}) {
     EXPECT_EQ(first_difference(expected_logs_run().log_res(),
                                read_file(dir / "log.res")),
@@ -391,7 +398,7 @@ TEST_F(SeveralDirectories, CsvHasOneHeaderAndNoHeadings) {
   }
   EXPECT_EQ(first_difference(want, first_ten), "");
   EXPECT_EQ(outcome.exit_status, 0);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, unexamined_note(9) + unexamined_note(9));
 }
 
 // --- Mistakes ---------------------------------------------------------------

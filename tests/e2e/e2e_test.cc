@@ -11,7 +11,9 @@
 //                      stands for the working directory's full path. The
 //                      traceback after the report line is checked by its
 //                      layout (report_shape.h). Without this file,
-//                      standard error must hold no "varnaby: " line at all.
+//                      standard error must hold no report line at all.
+// A run that ends with status 0 also counts on standard error the listed
+// logs it left unexamined, from the count line of expected.log.res.
 // The table below adds to each folder what cannot sit in it as plain files.
 //
 // The program lists "*.log" with "ls -ld" and never examines listing lines
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -200,6 +203,25 @@ class ProgramRun : public ScratchTest,
   }
 };
 
+// A run that completes counts on standard error the listed logs it left
+// unexamined; the count line of the expected log.res gives the listing's
+// length.
+std::string expected_note(const Scenario& s) {
+  const fs::path folder = kCasesDir / s.name;
+  constexpr std::string_view kCountLine = "List_log contains";
+  const std::string res = read_file(folder / "expected.log.res");
+  const size_t at = res.find(kCountLine);
+  if (std::stoi(read_file(folder / "expected.status")) != 0 ||
+      at == std::string::npos) {
+    return {};
+  }
+  const int lines = std::atoi(res.c_str() + at + kCountLine.size());
+  const std::vector<std::string>& words = s.run.arguments;
+  const bool all =
+      std::find(words.begin(), words.end(), "--all") != words.end();
+  return unexamined_note(lines, all);
+}
+
 TEST_P(ProgramRun, WritesExpectedOutputs) {
   const Scenario& s = GetParam();
   if (s.run.run_as == RunAs::nobody && !can_run_as_nobody()) {
@@ -237,6 +259,7 @@ TEST_P(ProgramRun, WritesExpectedOutputs) {
     EXPECT_TRUE(traceback.empty()) << traceback << "\nstderr:\n" << o.err;
   }
   EXPECT_EQ(report_lines(o.err), want_reports) << "stderr:\n" << o.err;
+  EXPECT_EQ(unexamined_notes(o.err), expected_note(s)) << "stderr:\n" << o.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, testing::ValuesIn(kScenarios),

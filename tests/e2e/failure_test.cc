@@ -186,6 +186,20 @@ class FailureRun : public ScratchTest {
     return outcome;
   }
 
+  // The child of the started program (the run of one of several
+  // directories) once it is asleep with `fifo` open; 0 when none came.
+  pid_t child_reading(const fs::path& fifo) {
+    const std::string children =
+        "task/" + std::to_string(program_.pid) + "/children";
+    pid_t child = 0;
+    const bool came = wait_until(program_.pid, [&] {
+      child = std::atoi(proc_text(program_.pid, children.c_str()).c_str());
+      return child > 0 && runs_program(child) && process_state(child) == 'S' &&
+             holds_open(child, fifo);
+    });
+    return came ? child : 0;
+  }
+
   // What the program wrote, against what it must have written.
   void expect_run(const Outcome& o, const ExpectedRun& want,
                   const Ending& ending) {
@@ -195,6 +209,12 @@ class FailureRun : public ScratchTest {
     EXPECT_EQ(o.exit_status, ending.exit_status) << "stderr:\n" << o.err;
     EXPECT_EQ(o.killed_by, ending.killed_by);
     expect_written(want, o.out);
+    // Only a run that completes counts what it left unexamined.
+    if (ending.normal) {
+      expect_unexamined_note(want, o.err);
+    } else {
+      EXPECT_EQ(unexamined_notes(o.err), "") << o.err;
+    }
     expect_reports(o.err, ending.reports);
   }
 
@@ -517,14 +537,8 @@ TEST_F(FailureRun, InterruptDuringSeveralDirectoriesIsReportedOnce) {
   FifoLog fifo(first / "m1.log");
   ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
   start({.arguments = {"first", "second"}});
-  const std::string children =
-      "task/" + std::to_string(program_.pid) + "/children";
-  pid_t child = 0;
-  ASSERT_TRUE(wait_until(program_.pid, [&] {
-    child = std::atoi(proc_text(program_.pid, children.c_str()).c_str());
-    return child > 0 && runs_program(child) && process_state(child) == 'S' &&
-           holds_open(child, fifo.path());
-  })) << "the child never blocked in its read of m1.log";
+  const pid_t child = child_reading(fifo.path());
+  ASSERT_GT(child, 0) << "the child never blocked in its read of m1.log";
   ASSERT_EQ(kill(program_.pid, SIGINT), 0);
   ASSERT_EQ(kill(child, SIGINT), 0);
   const Outcome o = finish();
@@ -537,6 +551,67 @@ TEST_F(FailureRun, InterruptDuringSeveralDirectoriesIsReportedOnce) {
   EXPECT_EQ(o.out.find("==> second <=="), std::string::npos) << o.out;
   EXPECT_FALSE(fs::exists(second / "log.res"));
 }
+
+// Sent to the parent of several directories alone, as a script's "kill $!"
+// sends it, while the second of three directories waits on a FIFO log: the
+// signal reaches the running child, which ends by it, with its one report
+// (none for a hangup); the parent waits for it and ends as it ended; the
+// third directory is never started and no process of the program is left.
+struct ParentSignalCase {
+  const char* name;
+  int signo;
+  std::vector<std::string> reports;
+  int exit_status;
+  int killed_by;
+};
+
+void PrintTo(const ParentSignalCase& c, std::ostream* os) { *os << c.name; }
+
+const ParentSignalCase kParentSignalCases[] = {
+    {"interrupt", SIGINT, {"error (69): process interrupted (SIGINT)"}, 1, 0},
+    {"quit",
+     SIGQUIT,
+     {"error (79): process quit (SIGQUIT)"},
+     128 + SIGABRT,
+     SIGABRT},
+    {"termination", SIGTERM, {"error (78): process killed (SIGTERM)"}, 1, 0},
+    {"hangup", SIGHUP, {}, 128 + SIGHUP, SIGHUP},
+};
+
+class ParentSignalRun : public FailureRun,
+                        public testing::WithParamInterface<ParentSignalCase> {};
+
+TEST_P(ParentSignalRun, EndsTheRunningDirectoryToo) {
+  const ParentSignalCase& c = GetParam();
+  for (const char* name : {"d1", "d2", "d3"}) {
+    fs::create_directory(work_ / name);
+    add_fillers(work_ / name);
+  }
+  write_file(work_ / "d1" / "m1.log", kFirstLog);
+  FifoLog fifo(work_ / "d2" / "m1.log");
+  ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
+  start({.arguments = {"d1", "d2", "d3"}});
+  const pid_t child = child_reading(fifo.path());
+  ASSERT_GT(child, 0)
+      << "the second directory's run never blocked in its read of m1.log";
+  ASSERT_EQ(kill(program_.pid, c.signo), 0);
+  const Outcome o = finish();
+
+  ASSERT_FALSE(o.timed_out) << "stderr:\n" << o.err;
+  EXPECT_EQ(o.exit_status, c.exit_status) << "stderr:\n" << o.err;
+  EXPECT_EQ(o.killed_by, c.killed_by);
+  EXPECT_EQ(report_lines(o.err), c.reports) << "stderr:\n" << o.err;
+  EXPECT_NE(o.out.find("==> d2 <=="), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("==> d3 <=="), std::string::npos) << o.out;
+  EXPECT_FALSE(fs::exists(work_ / "d3" / "log.res"));
+  EXPECT_FALSE(fs::exists(work_ / "d3" / "list_log"));
+  const char state = process_state(child);
+  EXPECT_TRUE(state == '\0' || state == 'Z')
+      << "the second directory's run outlived the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, ParentSignalRun,
+                         testing::ValuesIn(kParentSignalCases), CaseName());
 
 // SIGINT bit in a /proc/PID/status signal mask such as "SigIgn:".
 bool interrupt_in_mask(pid_t pid, std::string_view field) {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,6 +105,12 @@ std::set<std::string> names_in(const fs::path& dir) {
     names.insert(entry.path().filename().string());
   }
   return names;
+}
+
+std::string numbered(const char* format, int k) {
+  char name[64];
+  std::snprintf(name, sizeof name, format, k);
+  return name;
 }
 
 class ListingRun : public ScratchTest {
@@ -422,6 +429,208 @@ TEST_F(ListingRun, ProcessLimitEndsTheRunAtTheListing) {
   EXPECT_EQ(names_in(work_).count("list_log"), 0u);
 }
 
+// --- A listing that cannot be written whole --------------------------------
+
+// 320 logs whose listing takes some 24 KB; an earlier run's list_log and
+// log.res, which a listing cut short must leave as they are.
+void make_long_listing_and_old_files(const fs::path& dir) {
+  for (int k = 1; k <= 320; ++k) {
+    write_file(dir / numbered("a_refinement_of_the_series_%03d.log", k), "");
+  }
+  write_file(dir / "list_log", "an old listing\n");
+  write_file(dir / "log.res", "kept\n");
+}
+
+// The listing is the program's to write: the write that fails ends the run
+// with report 38 naming list_log (unit 50), before log.res is touched, and
+// no half listing is left behind.
+void expect_listing_not_written(const Outcome& o, const fs::path& work,
+                                const std::string& system_line) {
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_status, 38) << "stderr:\n" << o.err;
+  EXPECT_EQ(o.out, kBannerOut);
+  const std::string dir = fs::canonical(work).string();
+  EXPECT_EQ(report_lines(o.err),
+            (std::vector<std::string>{
+                system_line, "severe (38): error during write, unit 50, file " +
+                                 dir + "/list_log"}))
+      << "stderr:\n"
+      << o.err;
+  EXPECT_TRUE(traceback_problem(o.err).empty()) << o.err;
+  EXPECT_EQ(read_file(work / "log.res"), "kept\n");
+  EXPECT_EQ(read_file(work / "list_log"), "an old listing\n");
+  for (const std::string& name : names_in(work)) {
+    EXPECT_FALSE(name.starts_with("list_log.")) << name << " left behind";
+  }
+}
+
+// A file-size limit of 8 KB (as "prlimit --fsize=8192" sets it) stops the
+// listing a third of the way through.
+TEST_F(ListingRun, ListingPastTheFileSizeLimitEndsTheRun) {
+  make_long_listing_and_old_files(work_);
+  const StartedProgram program =
+      start(root_ / "capture", {.file_size_limit = 8192});
+  expect_listing_not_written(finish(program), work_, "File too large");
+}
+
+// A small file system of its own, filled but for a page: the listing does
+// not fit. Mounting needs root (CAP_SYS_ADMIN); elsewhere the test is
+// skipped and says so.
+TEST_F(ListingRun, ListingOnAFullFileSystemEndsTheRun) {
+  if (mount("varnaby-full", work_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const fs::path& dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{work_};
+  make_long_listing_and_old_files(work_);
+  {
+    const int fd =
+        open((work_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string page(4096, 'x');
+    while (write(fd, page.data(), page.size()) > 0) {
+    }
+    close(fd);
+    // One page free again: the listing starts, and cannot go on.
+    ASSERT_EQ(truncate((work_ / "filler").c_str(),
+                       static_cast<off_t>(fs::file_size(work_ / "filler") -
+                                          page.size())),
+              0);
+  }
+  const StartedProgram program = start(root_ / "capture");
+  expect_listing_not_written(finish(program), work_, "No space left on device");
+}
+
+// --- Listed logs left unexamined -------------------------------------------
+
+struct UnexaminedCase {
+  const char* name;
+  int logs;
+  std::vector<std::string> arguments;
+  std::string err;  // all of standard error
+};
+
+void PrintTo(const UnexaminedCase& c, std::ostream* os) { *os << c.name; }
+
+const UnexaminedCase kUnexaminedCases[] = {
+    {"twelve_logs",
+     12,
+     {},
+     "varnaby: 7 of 12 listed logs were not examined (the first five and "
+     "the last two lines of the listing); --all examines every one\n"},
+    {"eight_logs",
+     8,
+     {},
+     "varnaby: 7 of 8 listed logs were not examined (the first five and "
+     "the last two lines of the listing); --all examines every one\n"},
+    {"five_logs",
+     5,
+     {},
+     "varnaby: 5 of 5 listed logs were not examined (every line of a "
+     "listing of seven lines or fewer); --all examines every one\n"},
+    {"twelve_logs_with_all", 12, {"--all"}, ""},
+    {"twelve_logs_as_rows",
+     12,
+     {"--csv"},
+     "varnaby: 7 of 12 listed logs were not examined (the first five and "
+     "the last two lines of the listing); --all examines every one\n"},
+    {"no_logs", 0, {}, ""},
+};
+
+class UnexaminedRun : public ListingRun,
+                      public testing::WithParamInterface<UnexaminedCase> {};
+
+// Empty logs: each examined one is a run without a control file. Standard
+// output (as far as the screen lines go) and log.res are those of any run;
+// standard error holds the one line, or nothing.
+TEST_P(UnexaminedRun, SaysHowManyWereLeftOut) {
+  const UnexaminedCase& c = GetParam();
+  ExpectedRun want;
+  want.listing_lines = c.logs;
+  const bool all = !c.arguments.empty() && c.arguments[0] == "--all";
+  for (int k = 1; k <= c.logs; ++k) {
+    const std::string name = numbered("l%02d.log", k);
+    write_file(work_ / name, "");
+    if (all || (k >= 6 && k <= c.logs - 2)) {
+      want.walk += no_control_file(name);
+      ++want.failures;
+    }
+  }
+  const StartedProgram program =
+      start(root_ / "capture", {.arguments = c.arguments});
+  const Outcome o = finish(program);
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  EXPECT_EQ(o.err, c.err);
+  if (c.arguments.empty() || all) {
+    expect_written(want, o.out);
+  } else {
+    EXPECT_EQ(read_file(work_ / "log.res"), want.log_res());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing, UnexaminedRun,
+                         testing::ValuesIn(kUnexaminedCases), CaseName());
+
+// With several directories each one that left logs unexamined says so in
+// a line of its own, after its run; an empty one says nothing.
+TEST_F(ListingRun, EachDirectoryCountsItsOwn) {
+  const int counts[] = {12, 0, 3};
+  const char* const names[] = {"d1", "d2", "d3"};
+  for (int d = 0; d < 3; ++d) {
+    fs::create_directory(work_ / names[d]);
+    for (int k = 1; k <= counts[d]; ++k) {
+      write_file(work_ / names[d] / numbered("l%02d.log", k), "");
+    }
+  }
+  const StartedProgram program =
+      start(root_ / "capture", {.arguments = {"d1", "d2", "d3"}});
+  const Outcome o = finish(program);
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "varnaby: 7 of 12 listed logs were not examined (the first five "
+            "and the last two lines of the listing); --all examines every "
+            "one\n"
+            "varnaby: 3 of 3 listed logs were not examined (every line of a "
+            "listing of seven lines or fewer); --all examines every one\n");
+}
+
+// --- A results file that is a FIFO -----------------------------------------
+
+// A reader holds log.res, a FIFO, open: the run writes it as any other
+// file, and the reader gets the whole summary. (The reader's end is opened
+// without waiting, before the run, so that what the run writes cannot go
+// before the reader is there.)
+TEST_F(ListingRun, ResultsFifoIsWrittenForItsReader) {
+  add_fillers_around(work_);
+  write_file(work_ / "m1.log", normal_log("first", " 1.0 seconds"));
+  ASSERT_EQ(mkfifo((work_ / "log.res").c_str(), 0644), 0);
+  const int reader =
+      open((work_ / "log.res").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  const StartedProgram program = start(root_ / "capture");
+  const Outcome o = finish(program);
+  std::string got;
+  char bytes[4096];
+  ssize_t n;
+  while ((n = read(reader, bytes, sizeof bytes)) > 0) {
+    got.append(bytes, static_cast<size_t>(n));
+  }
+  close(reader);
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  ExpectedRun want;
+  want.listing_lines = 8;
+  want.cpu_seconds = 1.0f;
+  want.walk = summarised("first.pcr", " 1.0 seconds", kNormalLogFactor);
+  EXPECT_EQ(first_difference(want.standard_output(), o.out), "");
+  EXPECT_EQ(first_difference(want.log_res(), got), "");
+  EXPECT_TRUE(report_lines(o.err).empty()) << o.err;
+}
+
 // --- Names planted as list_log ---------------------------------------------
 
 struct PlantedCase {
@@ -517,17 +726,12 @@ TEST_F(ListingRun, EndOfFileMarkInANameIsAnOrdinaryLine) {
 
 // --- Two runs in one directory ---------------------------------------------
 
-std::string numbered(const char* format, int k) {
-  char name[32];
-  std::snprintf(name, sizeof name, format, k);
-  return name;
-}
-
 // The first run waits on a FIFO log while 100 logs are added and a second
-// run starts: the second lists 707 lines, puts its listing under list_log
-// and waits for log.res. The first refills its table past line 500 from
-// its own 607-line listing, and its log.res is whole when it ends; then
-// the second writes its own whole log.res.
+// run starts: the second waits for the directory before it makes its
+// listing, so list_log stays the first run's 607 lines, byte for byte,
+// until the first has ended. The first refills its table past line 500
+// from its own listing, and its log.res is whole when it ends; then the
+// second lists 707 lines and writes its own whole log.res.
 TEST_F(ListingRun, TwoRunsNeverMix) {
   add_fillers_around(work_);
   FifoLog fifo(work_ / "m0001.log");
@@ -549,6 +753,8 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
     return holds_open(first.pid, work_ / "m0001.log") &&
            holds_open(first.pid, work_ / "log.res");
   })) << "the first run never came to the FIFO log";
+  const std::string first_listing = read_file(work_ / "list_log");
+  EXPECT_EQ(lines_of(first_listing).size(), 607u);
   for (int k = 1; k <= 100; ++k) {
     write_file(work_ / numbered("n%04d.log", k), "");
   }
@@ -557,8 +763,8 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
   ASSERT_TRUE(wait_until([&] {
     return read_file(root_ / "second" / "stderr").find("in use") !=
            std::string::npos;
-  })) << "the second run never waited for log.res";
-  EXPECT_EQ(lines_of(read_file(work_ / "list_log")).size(), 707u);
+  })) << "the second run never waited for the directory";
+  EXPECT_EQ(read_file(work_ / "list_log"), first_listing);
   // Held where it waits, so that the first run's log.res can be looked at.
   ASSERT_EQ(kill(second.pid, SIGSTOP), 0);
 
@@ -572,6 +778,7 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
   first_run.failures = 599;
   first_run.walk = first_walk;
   expect_written(first_run, first_outcome.out, " (first run)");
+  EXPECT_EQ(read_file(work_ / "list_log"), first_listing);
 
   FifoLog again(work_ / "m0001.log");
   ASSERT_TRUE(again.ready());
@@ -584,10 +791,11 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
   const Outcome second_outcome = finish(second);
   ASSERT_FALSE(second_outcome.timed_out) << second_outcome.err;
   EXPECT_EQ(second_outcome.exit_status, 0) << second_outcome.err;
-  EXPECT_EQ(lines_of(second_outcome.err),
-            std::vector<std::string>{
-                "varnaby: log.res is in use by another run; waiting for it "
-                "to end"});
+  EXPECT_EQ(second_outcome.err,
+            "varnaby: log.res is in use by another run; waiting for it to "
+            "end\n" +
+                unexamined_note(707));
+  EXPECT_EQ(lines_of(read_file(work_ / "list_log")).size(), 707u);
   ExpectedRun second_run;
   second_run.listing_lines = 707;
   second_run.failures = 699;

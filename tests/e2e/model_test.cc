@@ -1245,7 +1245,7 @@ class ModelRound : public ScratchTest, public testing::WithParamInterface<int> {
 
   void expect_rows_agree(const std::vector<Entry>& entries,
                          const std::string& plain_out,
-                         const std::string& warnings);
+                         const std::string& plain_err);
 
   // The size and time of the file the listed name leads to; none when it
   // leads nowhere.
@@ -1327,24 +1327,24 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
   const Outcome o = run_program(work_, root_, {.arguments = {"--keep-going"}});
 
   EXPECT_EQ(o.exit_status, 0) << "stderr:\n" << o.err;
-  EXPECT_EQ(o.err, warnings);
+  EXPECT_EQ(o.err, warnings + want.unexamined_note());
   expect_written(want, o.out, "\nexamined:\n" + stories);
   if (HasFailure()) return;
-  expect_rows_agree(entries, o.out, warnings);
+  expect_rows_agree(entries, o.out, warnings + want.unexamined_note());
 }
 
 // The rows of --csv and --json give the same walk as the plain run: its
-// log.res and screen lines, its totals and its warning, and leave log.res
-// and list_log as the plain run did.
+// log.res and screen lines, its totals and its warning, the same standard
+// error, and leave log.res and list_log as the plain run did.
 void ModelRound::expect_rows_agree(const std::vector<Entry>& entries,
                                    const std::string& plain_out,
-                                   const std::string& warnings) {
+                                   const std::string& plain_err) {
   const std::string plain_res = read_file(work_ / "log.res");
   const std::string plain_listing = read_file(work_ / "list_log");
   const Outcome csv =
       run_program(work_, root_, {.arguments = {"--keep-going", "--csv"}});
   EXPECT_EQ(csv.exit_status, 0) << csv.err;
-  EXPECT_EQ(csv.err, warnings);
+  EXPECT_EQ(csv.err, plain_err);
   EXPECT_EQ(read_file(work_ / "log.res"), plain_res);
   EXPECT_EQ(read_file(work_ / "list_log"), plain_listing);
   const Outcome json =

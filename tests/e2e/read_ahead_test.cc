@@ -71,7 +71,7 @@ class ReadAheadRun : public ScratchTest {
   void expect_run(const Outcome& o, const ExpectedRun& want) {
     ASSERT_FALSE(o.timed_out);
     EXPECT_EQ(o.exit_status, 0) << o.err;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, want.unexamined_note());
     expect_written(want, o.out);
   }
 };

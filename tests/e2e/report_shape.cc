@@ -56,14 +56,32 @@ std::string frame_problem(const std::string& line) {
   return {};
 }
 
+const std::regex kUnexaminedNote(
+    "varnaby: [0-9]+ of [0-9]+ listed logs were not examined \\(.*\\); --all "
+    "examines every one");
+
+bool is_unexamined_note(const std::string& line) {
+  return std::regex_match(line, kUnexaminedNote);
+}
+
 }  // namespace
 
 std::vector<std::string> report_lines(std::string_view err) {
   std::vector<std::string> reports;
   for (const std::string& line : lines_of(err)) {
-    if (line.starts_with(kTag)) reports.push_back(line.substr(kTag.size()));
+    if (line.starts_with(kTag) && !is_unexamined_note(line)) {
+      reports.push_back(line.substr(kTag.size()));
+    }
   }
   return reports;
+}
+
+std::string unexamined_notes(std::string_view err) {
+  std::string notes;
+  for (const std::string& line : lines_of(err)) {
+    if (is_unexamined_note(line)) notes += line + "\n";
+  }
+  return notes;
 }
 
 std::string traceback_problem(std::string_view err) {

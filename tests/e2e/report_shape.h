@@ -15,8 +15,13 @@
 namespace e2e {
 
 // The lines of standard error that the program's reports open, each
-// without that opening; the shell's own messages are not the program's.
+// without that opening; the shell's own messages are not the program's,
+// and the count of listed logs left unexamined is no report.
 std::vector<std::string> report_lines(std::string_view err);
+
+// The lines of standard error that count the listed logs a run left
+// unexamined, whole, each with its line feed.
+std::string unexamined_notes(std::string_view err);
 
 // The first way in which the end of `err` is not a report line followed by
 // a well-formed traceback, as a message; empty when it is.

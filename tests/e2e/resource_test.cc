@@ -139,7 +139,7 @@ class LargeInput : public ScratchTest {
   void expect_run(const MeasuredRun& run, const ExpectedRun& want,
                   long allowance_kib) {
     EXPECT_EQ(run.exit_status, 0) << "stderr:\n" << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, want.unexamined_note());
     expect_written(want, run.out);
     const fs::path empty = root_ / "empty";
     fs::create_directory(empty);

@@ -162,7 +162,7 @@ TEST_F(RowsTest, KeepGoingCountsACpuFieldThatIsNoNumberAsNone) {
     EXPECT_EQ(going.err,
               "varnaby: warning: m2.log: CPU time is not a number (" +
                   std::to_string(c.number) + ": " + c.report +
-                  "); counted as no CPU time\n");
+                  "); counted as no CPU time\n" + want.unexamined_note());
 
     // The rows of each: the same, but for the outcome and the size.
     const Rows rows = csv_of(run(broken, {"--keep-going", "--csv"}));
@@ -377,7 +377,8 @@ TEST_F(CompareTest, EachRowIsNewChangedSameOrGone) {
     rerun_series();
     const Outcome csv = run(dir_, {"--csv", "--compare", "../previous"});
     EXPECT_EQ(csv.exit_status, 0) << csv.err;
-    EXPECT_EQ(csv.err, "");
+    // Seven fillers and m0, m1, m2, m4.
+    EXPECT_EQ(csv.err, unexamined_note(11));
     const Rows rows = csv_of(csv, std::string(kHeader) + ",change");
     EXPECT_EQ(changes(rows),
               (std::vector<std::string>{"6 m0.log new", "7 m1.log same",

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "program_run.h"
+#include "report_shape.h"
 #include "summary_lines.h"
 
 namespace e2e {
@@ -39,6 +40,14 @@ class ScratchTest : public testing::Test {
     const std::string res_diff =
         first_difference(want.log_res(), read_file(work_ / "log.res"));
     EXPECT_TRUE(res_diff.empty()) << "log.res: " << res_diff << context;
+  }
+
+  // Standard error `err` counts the listed logs that `want` leaves
+  // unexamined, in one line, or holds no such line.
+  void expect_unexamined_note(const ExpectedRun& want, std::string_view err,
+                              std::string_view context = {}) {
+    EXPECT_EQ(unexamined_notes(err), want.unexamined_note()) << "stderr:\n"
+                                                             << err << context;
   }
 
   fs::path root_;

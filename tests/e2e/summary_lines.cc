@@ -64,6 +64,24 @@ std::string ExpectedRun::standard_output() const {
   return out;
 }
 
+std::string ExpectedRun::unexamined_note() const {
+  if (ends_in_report) return {};
+  return e2e::unexamined_note(listing_lines, all_entries);
+}
+
+std::string unexamined_note(int listing_lines, bool all_entries) {
+  if (all_entries || listing_lines == 0) return {};
+  // The first five and the last two lines; all of them when they overlap.
+  const bool none_examined = listing_lines <= 7;
+  const int unexamined = none_examined ? listing_lines : 7;
+  return "varnaby: " + std::to_string(unexamined) + " of " +
+         std::to_string(listing_lines) + " listed logs were not examined (" +
+         (none_examined ? "every line of a listing of seven lines or fewer"
+                        : "the first five and the last two lines of the "
+                          "listing") +
+         "); --all examines every one\n";
+}
+
 std::string ExpectedRun::log_res() const {
   std::string res = banner_lines();
   res += "  => The file: List_log contains " + count_field(listing_lines) +

@@ -39,12 +39,21 @@ struct ExpectedRun {
   WalkLines walk;
   // A report ended the run after the walk: no totals, no final line.
   bool ends_in_report = false;
+  // --all: every listing line is examined.
+  bool all_entries = false;
 
   // The percentage of failed entries, in 4-byte reals, exceeds 20.
   bool warns() const;
   std::string standard_output() const;
   std::string log_res() const;
+  // On standard error: the count of listed logs left unexamined.
+  std::string unexamined_note() const;
 };
+
+// The line on standard error after a run that completes with a listing of
+// `listing_lines` lines: how many of them the rule of position left
+// unexamined; empty with --all or an empty listing.
+std::string unexamined_note(int listing_lines, bool all_entries = false);
 
 // The walk lines of one examined log, by how it ended; `control_file` is
 // the name that its control-file line gives, ".pcr" included.
