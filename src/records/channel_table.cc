@@ -1,7 +1,6 @@
 #include "records/channel_table.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "frame/report.h"
+#include "records/file_lock.h"
 #include "records/read_ahead.h"
 #include "records/require.h"
 
@@ -246,25 +246,10 @@ void open_line_file_on(int32_t channel, int fd, TextPiece name) {
 void lock_line_file(int32_t channel, TextPiece waiting_note) {
   LineFile* file = find_open(channel);
   if (file == nullptr) return;
-  int operation = LOCK_EX | LOCK_NB;
-  for (;;) {
-    if (::flock(file->fd, operation) == 0) return;
-    const Errno err = Errno::last();
-    if (err.value() == EINTR) continue;
-    if (err.value() == EWOULDBLOCK && (operation & LOCK_NB) != 0) {
-      iovec parts[] = {
-          {const_cast<char*>(waiting_note.data()), waiting_note.size()},
-          {const_cast<char*>("\n"), 1}};
-      // Only a courtesy: a note that cannot be written changes nothing.
-      (void)write_vectored(STDERR_FILENO, parts, 2);
-      operation = LOCK_EX;
-      continue;
-    }
-    // Some network file systems keep no locks: the run goes on without.
-    const int e = err.value();
-    if (e == ENOLCK || e == EOPNOTSUPP || e == EINVAL) return;
-    fail(ErrorNumber::open_failure, *file, err);
-  }
+  const Errno err = lock_exclusively(file->fd, waiting_note);
+  // Some network file systems keep no locks: the run goes on without.
+  if (!err.failed() || keeps_no_locks(err)) return;
+  fail(ErrorNumber::open_failure, *file, err);
 }
 
 void report_file_failure(ErrorNumber number, int32_t channel, TextPiece name,

@@ -1,15 +1,13 @@
 #include "summary/command_line.h"
 
 #include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "records/line_file.h"
+#include "records/note_line.h"
 #include "summary/previous_rows.h"
 #include "summary/run_directories.h"
 
@@ -79,20 +77,7 @@ void write_version() {
   write_record(kStandardOutput, {"varnaby " VARNABY_VERSION});
 }
 
-// Writes `parts` to standard error in one write. A message that cannot be
-// written changes nothing about what the program does next.
-void write_error_line(std::initializer_list<std::string_view> parts) {
-  constexpr size_t kMostParts = 8;
-  iovec vector[kMostParts];
-  size_t count = 0;
-  for (const std::string_view part : parts) {
-    if (count == kMostParts) break;
-    vector[count++] = {const_cast<char*>(part.data()), part.size()};
-  }
-  (void)!::writev(STDERR_FILENO, vector, static_cast<int>(count));
-}
-
-void write_usage_line() { write_error_line({kUsage[0], "\n"}); }
+void write_usage_line() { records::write_note_line({kUsage[0]}); }
 
 // The request of --help or --version, whichever comes first before "--";
 // `run` when neither is there.
@@ -135,7 +120,7 @@ void check_compare(const RunSettings& settings, Wrong wrong) {
 }  // namespace
 
 void report_argument_mistake(const char* argument, const char* reason) {
-  write_error_line({"varnaby: '", argument, "': ", reason, "\n"});
+  records::write_note_line({"varnaby: '", argument, "': ", reason});
 }
 
 CommandLine read_command_line(int argc, const char* argv[],

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "frame/error_table.h"
 #include "frame/report.h"
 #include "frame/signal_reports.h"
+#include "records/file_lock.h"
 #include "records/line_buffer.h"
 #include "records/line_file.h"
 #include "summary/ending_signals.h"
@@ -243,14 +243,6 @@ void put_in_place(TextPiece name) {
   g_unfinished = 0;
 }
 
-// Writes `note` as a line on standard error; only a courtesy, so a note
-// that cannot be written changes nothing.
-void write_note(TextPiece note) {
-  iovec parts[] = {{const_cast<char*>(note.data()), note.size()},
-                   {const_cast<char*>("\n"), 1}};
-  (void)records::write_vectored(STDERR_FILENO, parts, 2);
-}
-
 // The working directory, open for its lock until the process ends.
 int g_directory = -1;
 
@@ -262,23 +254,13 @@ void hold_directory(TextPiece waiting_note) {
     fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 || (fd = above_standard(fd)) < 0) return;
-  int operation = LOCK_EX | LOCK_NB;
-  for (;;) {
-    if (::flock(fd, operation) == 0) {
-      g_directory = fd;
-      return;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK && (operation & LOCK_NB) != 0) {
-      write_note(waiting_note);
-      operation = LOCK_EX;
-      continue;
-    }
-    // No lock to be had here (a file system that keeps none): the lock on
-    // log.res still keeps two runs' summaries apart.
+  // No lock to be had here (a file system that keeps none, a refusal):
+  // the lock on log.res still keeps two runs' summaries apart.
+  if (records::lock_exclusively(fd, waiting_note).failed()) {
     ::close(fd);
     return;
   }
+  g_directory = fd;
 }
 
 int make_listing(const char* command, TextPiece name) {

@@ -11,6 +11,7 @@
 #include "frame/floating_point_mode.h"
 #include "records/line_buffer.h"
 #include "records/line_file.h"
+#include "records/note_line.h"
 #include "summary/listing.h"
 #include "summary/log_name.h"
 #include "summary/log_outcome.h"
@@ -259,20 +260,10 @@ void write_unexamined_note(int32_t lines) {
           ? "the first five and the last two lines of the listing"
           : "every line of a listing of seven lines or "
             "fewer";
-  const TextPiece parts[] = {"varnaby: ",
-                             decimal_text(unexamined, count),
-                             " of ",
-                             decimal_text(lines, total),
-                             " listed logs were not examined (",
-                             which,
-                             "); --all examines every one\n"};
-  iovec vector[std::size(parts)];
-  for (size_t i = 0; i < std::size(parts); ++i) {
-    vector[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
-  }
-  // Only a courtesy: a note that cannot be written changes nothing.
-  (void)records::write_vectored(STDERR_FILENO, vector,
-                                static_cast<int>(std::size(parts)));
+  records::write_note_line({"varnaby: ", decimal_text(unexamined, count),
+                            " of ", decimal_text(lines, total),
+                            " listed logs were not examined (", which,
+                            "); --all examines every one"});
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
 #include "summary/scan_log.h"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <iterator>
 
 #include "frame/error_table.h"
 #include "frame/report.h"
 #include "records/free_real.h"
 #include "records/line_file.h"
+#include "records/note_line.h"
 #include "summary/log_outcome.h"
 #include "summary/run_settings.h"
 #include "summary/screen.h"
@@ -170,19 +167,11 @@ void warn_bad_cpu_time(TextPiece log_name, frame::ErrorNumber number) {
   const auto end = std::to_chars(digits, digits + sizeof digits,
                                  static_cast<int32_t>(number))
                        .ptr;
-  const TextPiece parts[] = {
-      "varnaby: warning: ",
-      trim_text(log_name),
-      ": CPU time is not a number (",
-      TextPiece(digits, static_cast<size_t>(end - digits)),
-      ": ",
-      message_without_unit(number),
-      "); counted as no CPU time\n"};
-  iovec vector[std::size(parts)];
-  for (size_t i = 0; i < std::size(parts); ++i) {
-    vector[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
-  }
-  (void)!::writev(STDERR_FILENO, vector, static_cast<int>(std::size(parts)));
+  records::write_note_line(
+      {"varnaby: warning: ", trim_text(log_name),
+       ": CPU time is not a number (",
+       TextPiece(digits, static_cast<size_t>(end - digits)), ": ",
+       message_without_unit(number), "); counted as no CPU time"});
 }
 
 // Reads the CPU seconds after the last CPU-time keyword of LINE, adds them
