@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Compares what varnaby wrote on the example directory with README.md.
 
-Usage: compare_with_readme.py README.md SCREEN LOG_RES
+Usage: compare_with_readme.py README.md SCREEN ERRORS LOG_RES
 
-SCREEN is the program's standard output and LOG_RES the log.res it wrote.
-README.md shows both under "## What you see": the block after "On the
-screen:" must equal standard output byte for byte, and the block after "In
-`log.res`" must equal log.res once trailing blanks are removed (the file
-keeps them, the README does not show them). Prints what differs; exits 1
-when anything does.
+SCREEN is the program's standard output, ERRORS its standard error and
+LOG_RES the log.res it wrote. README.md shows all three under "## What you
+see": the blocks after "On the screen:" and "On the standard error
+stream" must equal standard output and standard error byte for byte, and
+the block after "In `log.res`" must equal log.res once trailing blanks are
+removed (the file keeps them, the README does not show them). Prints what
+differs; exits 1 when anything does.
 """
 
 import difflib
@@ -31,14 +32,17 @@ def section(lines, heading):
 
 
 def fenced_block_after(lines, lead_in):
-    """The lines of the first fenced block after the line that starts with
-    lead_in (fence lines excluded, content kept byte for byte)."""
+    """The lines of the first fenced block after the paragraph whose first
+    line starts with lead_in (fence lines excluded, content kept byte for
+    byte)."""
     for start, line in enumerate(lines):
         if line.startswith(lead_in):
             break
     else:
         sys.exit(f"README.md: no line starting with {lead_in!r}")
     rest = lines[start + 1:]
+    while rest and rest[0].strip() and not rest[0].startswith("```"):
+        rest = rest[1:]  # the lead-in's paragraph goes on
     for open_at, line in enumerate(rest):
         if line.startswith("```"):
             fence = line[:len(line) - len(line.lstrip("`"))]
@@ -72,30 +76,38 @@ def compare(what, expected, actual):
     return False
 
 
+def compare_bytes(what, expected, data):
+    """Data against the expected lines, byte for byte, every line ended by
+    a line feed."""
+    if data == "".join(x + "\n" for x in expected).encode():
+        print(f"  {what}: identical byte for byte ({len(expected)} lines)")
+        return True
+    compare(what, expected, lines_of(data))
+    if not data.endswith(b"\n"):
+        print(f"  {what} does not end with a line feed")
+    return False
+
+
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__.strip().split("\n\n")[1])
-    readme_path, screen_path, results_path = sys.argv[1:4]
+    readme_path, screen_path, errors_path, results_path = sys.argv[1:5]
     with open(readme_path, "rb") as f:
         readme = f.read().decode("utf-8").split("\n")
     seen = section(readme, "## What you see")
     screen_expected = fenced_block_after(seen, "On the screen:")
+    errors_expected = fenced_block_after(seen, "On the standard error stream")
     results_expected = fenced_block_after(seen, "In `log.res`")
 
     with open(screen_path, "rb") as f:
         screen = f.read()
+    with open(errors_path, "rb") as f:
+        errors = f.read()
     with open(results_path, "rb") as f:
         results = f.read()
 
-    # The screen: byte for byte, every line ended by a line feed.
-    screen_ok = screen == "".join(x + "\n" for x in screen_expected).encode()
-    if screen_ok:
-        print(f"  standard output: identical byte for byte "
-              f"({len(screen_expected)} lines)")
-    else:
-        compare("standard output", screen_expected, lines_of(screen))
-        if not screen.endswith(b"\n"):
-            print("  standard output does not end with a line feed")
+    screen_ok = compare_bytes("standard output", screen_expected, screen)
+    errors_ok = compare_bytes("standard error", errors_expected, errors)
 
     # log.res: README.md shows it without the trailing blanks the file keeps.
     results_ok = results.endswith(b"\n") and compare(
@@ -107,7 +119,7 @@ def main():
     elif not results.endswith(b"\n"):
         print("  log.res does not end with a line feed")
 
-    return 0 if screen_ok and results_ok else 1
+    return 0 if screen_ok and errors_ok and results_ok else 1
 
 
 if __name__ == "__main__":
