@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #include "records/bytes_ahead.h"
 #include "records/channel_table.h"
 #include "records/line_buffer.h"
+#include "records/system_errno.h"
 
 namespace records {
 namespace {
@@ -27,9 +29,8 @@ namespace {
 struct Slot {
   PathName path;
   bool fetch_bytes = false;
-  bool found = false;  // a regular file: `status` holds its status
+  int fd = -1;  // open on a regular file, whose status `status` holds
   struct stat status;
-  int fd = -1;
   bool read_only = false;
 };
 
@@ -53,6 +54,9 @@ std::atomic<uint32_t> g_wanted{0};
 std::atomic<uint32_t> g_thread_sleeps{0};
 std::atomic<uint32_t> g_walk_sleeps{0};
 std::atomic<uint32_t> g_bell{0};
+
+// Run by the thread between its look at a file and its opening (tests).
+std::atomic<void (*)(const char*)> g_hook_for_testing{nullptr};
 
 enum class ThreadState { not_started, running, unavailable };
 ThreadState g_state = ThreadState::not_started;
@@ -115,25 +119,44 @@ void pause_briefly() {
 #endif
 }
 
+// Opens the file at `name` as the walk would, if it is a regular file,
+// and leaves its status in `status`; -1 otherwise. Nothing but a regular
+// file is ever opened: the name is first opened as a place only (O_PATH
+// opens no device, takes no end of a FIFO and reads nothing), the status
+// is asked of that descriptor, and only then is the file opened for
+// reading through the descriptor's entry in /proc/self/fd, which is the
+// very file looked at, whatever the name has come to name since. Without
+// /proc nothing is opened, and the walk opens every log itself.
+int open_if_regular(const char* name, struct stat& status, bool& read_only) {
+  int place;
+  if (call_retrying([&] {
+        return place = ::open(name, O_PATH | O_CLOEXEC);
+      }).failed()) {
+    return -1;
+  }
+  int fd = -1;
+  if (::fstat(place, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (const auto hook = g_hook_for_testing.load()) hook(name);
+    char reopened[32];
+    std::snprintf(reopened, sizeof reopened, "/proc/self/fd/%d", place);
+    // Without blocking, in case another process holds a lease on the file
+    // (a read of a regular file ignores the flag). A failure is left for
+    // the walk to meet and report.
+    if (open_as_line_file(reopened, /*fifo=*/false, O_NONBLOCK, fd, read_only)
+            .failed()) {
+      fd = -1;
+    }
+  }
+  ::close(place);
+  return fd;
+}
+
 // What the walk does before reading a log, done ahead. True when a request
 // for the log's bytes is held, to be sent with others.
 bool find_and_open(Slot& slot) {
-  slot.fd = -1;
-  slot.read_only = false;
-  const char* const name = slot.path.system_name();
-  // Checked before it is opened: opening a FIFO or a device may block or
-  // act on the device.
-  slot.found = ::stat(name, &slot.status) == 0 && S_ISREG(slot.status.st_mode);
-  if (!slot.found) return false;
-  // Without blocking, in case the name changed to a FIFO or a device since,
-  // or another process holds a lease on the file (a read of a regular file
-  // ignores the flag). A failure is left for the walk to meet and report.
-  if (open_as_line_file(name, /*fifo=*/false, O_NONBLOCK, slot.fd,
-                        slot.read_only)
-          .failed()) {
-    slot.fd = -1;
-    return false;
-  }
+  slot.fd =
+      open_if_regular(slot.path.system_name(), slot.status, slot.read_only);
+  if (slot.fd < 0) return false;
   if (slot.fetch_bytes && slot.status.st_size > 0) {
     // The first buffer is what the first read asks for; the system's own
     // read-ahead follows a longer file from there.
@@ -286,7 +309,7 @@ bool take_found_ahead(const PathName& path, FoundAhead& found) {
   wait_until_done(match);
   Slot& slot = g_slots[match % kReadAheadSlots];
   ++g_given_back;
-  if (!slot.found) return false;
+  if (slot.fd < 0) return false;
   found.status = slot.status;
   found.fd = slot.fd;
   found.read_only = slot.read_only;
@@ -297,6 +320,10 @@ bool take_found_ahead(const PathName& path, FoundAhead& found) {
 void forget_read_ahead() {
   const uint32_t queued = g_queued.load(std::memory_order_relaxed);
   for (; g_given_back != queued; ++g_given_back) give_back(g_given_back);
+}
+
+void set_read_ahead_hook_for_testing(void (*hook)(const char* name)) {
+  g_hook_for_testing.store(hook);
 }
 
 bool stop_read_ahead() {

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -111,6 +112,15 @@ class ReadAheadTest : public testing::Test {
       std::ofstream(file, std::ios::binary);
     } else if (kind == "log") {
       std::ofstream(file, std::ios::binary) << "Control file *.pcr: a\n";
+    } else if (kind == "directory link") {
+      fs::create_directory(file + ".target");
+      fs::create_symlink(file + ".target", file);
+    } else if (kind == "device link") {
+      // A null device of the test's own, so that nobody else opens it.
+      ASSERT_EQ(
+          ::mknod((file + ".target").c_str(), S_IFCHR | 0600, ::makedev(1, 3)),
+          0);
+      fs::create_symlink(file + ".target", file);
     }
   }
 
@@ -187,6 +197,43 @@ TEST_F(ReadAheadTest, OpensOnlyRegularFilesAndHandsThemOver) {
     EXPECT_EQ(read_all(fd),
               std::string(c.kind) == "log" ? "Control file *.pcr: a\n" : "");
     ::close(fd);
+  }
+}
+
+// What the hook puts in the place of the name it is given: the entry
+// `g_replacement`, renamed over it, once.
+std::string g_replacement;
+
+void replace_name(const char* name) {
+  if (g_replacement.empty()) return;
+  EXPECT_EQ(::rename(g_replacement.c_str(), name), 0);
+  g_replacement.clear();
+}
+
+// A log replaced by another kind of file while the thread goes from its
+// look at the name to its opening: it opens the log it looked at, or
+// nothing, and never the file that took its place.
+TEST_F(ReadAheadTest, ANameReplacedAfterTheLookIsNotOpened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a device";
+  for (const char* kind : {"fifo", "directory link", "device link"}) {
+    SCOPED_TRACE(kind);
+    const std::string other = std::string("other ") + kind;
+    make("a.log", "log");
+    make(other, kind);
+    // The file that would be opened: the FIFO, or the link's target.
+    const fs::path watched =
+        path_of(other) + (std::string(kind) == "fifo" ? "" : ".target");
+    g_replacement = path_of(other);
+    set_read_ahead_hook_for_testing(replace_name);
+    int fd = -1;
+    EXPECT_FALSE(opened_while(watched, [&] { fd = found_for("a.log"); }));
+    set_read_ahead_hook_for_testing(nullptr);
+    EXPECT_TRUE(g_replacement.empty());
+    if (fd >= 0) {
+      EXPECT_EQ(read_all(fd), "Control file *.pcr: a\n");
+      ::close(fd);
+    }
+    fs::remove(path_of("a.log"));
   }
 }
 
