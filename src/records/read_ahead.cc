@@ -15,8 +15,8 @@
 #include <cstdio>
 
 #include "records/bytes_ahead.h"
-#include "records/channel_table.h"
 #include "records/line_buffer.h"
+#include "records/line_file_opening.h"
 #include "records/system_errno.h"
 
 namespace records {
