@@ -2,6 +2,12 @@
 // a thread of its own while the walk examines one, and on a cold disk
 // asked to be read, so that their system calls and disk reads overlap the
 // walk's own work.
+//
+// Thread: walk only, every function here but the hook for tests. The walk
+// hands names to the thread and takes what it found through a ring of
+// slots, one producer and one consumer (read_ahead.cc); the thread runs
+// read_ahead.cc's thread functions, bytes_ahead.h and
+// line_file_opening.h, and nothing else of this library.
 #ifndef VARNABY_RECORDS_READ_AHEAD_H_
 #define VARNABY_RECORDS_READ_AHEAD_H_
 
@@ -66,14 +72,15 @@ void forget_read_ahead();
 bool stop_read_ahead();
 
 // How many reads of a line file so far found their bytes outside the page
-// cache and had to wait for the disk. Reading ahead the bytes pays only
+// cache and had to wait for the disk (counted by the walk's reads in
+// line_buffer.cc). Reading ahead the bytes pays only
 // while this grows: a warm cache holds every log already.
 int64_t reads_waited_for();
 
 // For tests: `hook` runs on the read-ahead thread after it found a regular
 // file at `name` and before it opens it, so that a test can change the
 // name meanwhile or fault in the thread; nullptr runs nothing. The program
-// never sets one.
+// never sets one. Thread: any.
 void set_read_ahead_hook_for_testing(void (*hook)(const char* name));
 
 }  // namespace records
