@@ -91,6 +91,15 @@ bool stays_ignored(int signo) {
   return (signo == SIGINT || signo == SIGQUIT) && is_ignored(signo);
 }
 
+// Each thread has its signal stack of its own: two on one stack would
+// write over each other.
+void use_signal_stack(char (&storage)[kSignalStackBytes]) {
+  stack_t stack = {};
+  stack.ss_sp = storage;
+  stack.ss_size = sizeof storage;
+  sigaltstack(&stack, nullptr);
+}
+
 }  // namespace
 
 bool is_ignored(int signo) {
@@ -115,10 +124,7 @@ void end_by_default_action(int signo) {
 void install_signal_reports() {
   // Reserved now: after a stack overflow there is no stack left to report on.
   alignas(16) static char signal_stack[kSignalStackBytes];
-  stack_t stack = {};
-  stack.ss_sp = signal_stack;
-  stack.ss_size = sizeof signal_stack;
-  sigaltstack(&stack, nullptr);
+  use_signal_stack(signal_stack);
 
   prepare_stack_walk();
 
@@ -135,6 +141,11 @@ void install_signal_reports() {
   // without a word; ignored, the write fails and is reported like a full
   // disk.
   signal(SIGXFSZ, SIG_IGN);
+}
+
+void install_thread_signal_stack() {
+  alignas(16) static char signal_stack[kSignalStackBytes];
+  use_signal_stack(signal_stack);
 }
 
 }  // namespace frame

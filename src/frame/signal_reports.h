@@ -17,6 +17,12 @@ namespace frame {
 // returned from: they write their report and end with their number.
 void install_signal_reports();
 
+// Gives the calling thread a signal stack of its own, reserved like the
+// walk's, so that a fault raised in it (its stack overflowed too) gets its
+// report as in the walk. Call once, first thing, in the one helper thread
+// (the read-ahead's); the walk's stack is install_signal_reports()'.
+void install_thread_signal_stack();
+
 // True when `signo` is ignored now (SIG_IGN), as a shell leaves the keys'
 // signals for a background job and nohup leaves SIGHUP.
 bool is_ignored(int signo);

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "frame/signal_reports.h"
 #include "records/bytes_ahead.h"
 #include "records/line_buffer.h"
 #include "records/line_file_opening.h"
@@ -162,6 +163,7 @@ uint32_t deal_with(uint32_t next, uint32_t queued, bool& batching) {
 // walk stops it. While the bytes are asked for it waits for a whole batch
 // of names, unless the bell rings.
 void read_ahead_thread(std::stop_token stop) {
+  frame::install_thread_signal_stack();
   const std::stop_callback wake_on_stop(stop, ring_bell);
   uint32_t next = 0;
   uint32_t bell_heard = 0;
@@ -188,16 +190,20 @@ bool may_hold_descriptors() {
           limit.rlim_cur >= kDescriptorsNeeded);
 }
 
-// Thread: walk. Starts the thread with every signal blocked, so that
-// signals reach the walk, which reports them. The thread runs until
-// stop_read_ahead() or the end of the process, which stops it and waits
-// for it (g_thread's destructor); a run that ends with a report ends it
-// with the process.
+// Thread: walk. Starts the thread with the signals a user sends blocked,
+// so that they reach the walk, which reports them; a fault of the thread's
+// own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) is reported where it
+// happens. The thread runs until stop_read_ahead() or the end of the
+// process, which stops it and waits for it (g_thread's destructor); a
+// run that ends with a report ends it with the process.
 bool start_thread() {
   if (!may_hold_descriptors()) return false;
   sigset_t blocked;
   sigset_t before;
   ::sigfillset(&blocked);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    ::sigdelset(&blocked, fault);
+  }
   ::pthread_sigmask(SIG_SETMASK, &blocked, &before);
   bool started = true;
   try {

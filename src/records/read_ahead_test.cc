@@ -11,12 +11,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "frame/signal_reports.h"
+#include "frame/testing/child_run.h"
+#include "frame/testing/report_text.h"
+#include "frame/traceback.h"
 #include "records/line_file.h"
 
 namespace records {
@@ -234,6 +240,66 @@ TEST_F(ReadAheadTest, ANameReplacedAfterTheLookIsNotOpened) {
       ::close(fd);
     }
     fs::remove(path_of("a.log"));
+  }
+}
+
+// Faults raised on the read-ahead thread, through its hook.
+void write_to_unmapped_page(const char*) {
+  void* page =
+      ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile char*>(page) = 1;
+}
+
+volatile bool g_keep_recursing = true;
+
+[[gnu::noinline]] int recurse(int depth) {
+  volatile char frame[64];
+  frame[0] = static_cast<char>(depth);
+  if (g_keep_recursing) return recurse(depth + 1) + frame[0];
+  return frame[0];
+}
+
+void overflow_the_stack(const char*) { recurse(0); }
+void abort_the_run(const char*) { std::abort(); }
+
+struct FaultCase {
+  const char* name;
+  void (*fault)(const char*);
+  int exit_status;  // when the process exits
+  int killed_by;    // when a signal ends it instead; 0 otherwise
+  const char* report;
+};
+
+// A fault in the thread ends the run with its numbered report, as one in
+// the walk does: the thread does not block the fault's signal, and it has
+// a signal stack of its own for when its stack overflowed.
+TEST_F(ReadAheadTest, AFaultInTheThreadIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kSegv =
+      "varnaby: severe (174): SIGSEGV, segmentation fault occurred\n";
+  const FaultCase cases[] = {
+      {"segmentation fault", write_to_unmapped_page, 174, 0, kSegv},
+      {"stack overflow", overflow_the_stack, 174, 0, kSegv},
+      {"abort", abort_the_run, 0, SIGABRT,
+       "varnaby: error (76): Abort trap signal\n"},
+  };
+  make("a.log", "log");
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::function<bool(int)> ended =
+        c.killed_by != 0
+            ? std::function<bool(int)>(testing::KilledBySignal(c.killed_by))
+            : testing::ExitedWithCode(c.exit_status);
+    EXPECT_EXIT(
+        {
+          frame::install_signal_reports();
+          set_read_ahead_hook_for_testing(c.fault);
+          (void)found_for("a.log");
+          std::_Exit(frame::kBodyReturned);
+        },
+        ended,
+        "^" + frame::literal_regex(c.report) +
+            frame::literal_regex(frame::kTracebackHeader));
   }
 }
 
