@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kLogs = 200;
-constexpr int kRounds = 60;
+constexpr int kRounds = 200;
 // One name in this many changes kind under the thread.
 constexpr int kChangingEvery = 5;
 
