@@ -21,6 +21,12 @@ void install_signal_reports();
 // walk's, so that a fault raised in it (its stack overflowed too) gets its
 // report as in the walk. Call once, first thing, in the one helper thread
 // (the read-ahead's); the walk's stack is install_signal_reports()'.
+//
+// The walk is the thread that called install_signal_reports(). A fault
+// in the helper first stops the walk (it sends it SIGTERM, whose handler
+// then waits there for the end), then writes its report and runs the exit
+// step as the walk would: nothing runs beside the report. The helper must
+// block the signals a user sends, so that they reach the walk.
 void install_thread_signal_stack();
 
 // True when `signo` is ignored now (SIG_IGN), as a shell leaves the keys'

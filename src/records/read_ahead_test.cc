@@ -14,11 +14,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "frame/report.h"
 #include "frame/signal_reports.h"
 #include "frame/testing/child_run.h"
 #include "frame/testing/report_text.h"
@@ -301,6 +303,34 @@ TEST_F(ReadAheadTest, AFaultInTheThreadIsReported) {
         "^" + frame::literal_regex(c.report) +
             frame::literal_regex(frame::kTracebackHeader));
   }
+}
+
+// The walk goes on writing while the thread faults: it is stopped before
+// the report, so nothing of it follows the report.
+TEST_F(ReadAheadTest, AFaultInTheThreadStopsTheWalkBeforeTheReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  make("a.log", "log");
+  EXPECT_EXIT(
+      {
+        frame::install_signal_reports();
+        // An exit step that takes its time, as closing on a slow disk may:
+        // a walk still running would write meanwhile.
+        frame::set_exit_step([] {
+          const timespec pause = {0, 20 * 1000 * 1000};
+          ::nanosleep(&pause, nullptr);
+        });
+        set_read_ahead_hook_for_testing(write_to_unmapped_page);
+        // Enough names that the thread is woken for them.
+        for (int i = 0; i < kReadAheadSlots; ++i) {
+          (void)read_ahead_file(path_of("a.log"), false);
+        }
+        for (;;) (void)!::write(STDERR_FILENO, "~\n", 2);
+      },
+      testing::ExitedWithCode(174),
+      "^(~\n)*" +
+          frame::literal_regex(
+              "varnaby: severe (174): SIGSEGV, segmentation fault occurred\n") +
+          frame::literal_regex(frame::kTracebackHeader) + "[^~]*$");
 }
 
 TEST_F(ReadAheadTest, NamesPassedOverAreGivenUpAndTheirFilesClosed) {
