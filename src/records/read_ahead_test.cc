@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -243,6 +244,32 @@ TEST_F(ReadAheadTest, ANameReplacedAfterTheLookIsNotOpened) {
     }
     fs::remove(path_of("a.log"));
   }
+}
+
+// Replaces the name, then leaves the process no descriptor: the thread's
+// open of the file it looked at fails.
+rlimit g_descriptor_limit;
+
+void replace_name_and_run_out_of_descriptors(const char* name) {
+  replace_name(name);
+  const rlimit none = {0, g_descriptor_limit.rlim_max};
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+}
+
+// When the thread could not open a log, the walk looks at the name itself,
+// as it is then: a directory link put there since is no log.
+TEST_F(ReadAheadTest, AFailedOpenLeavesTheWalkToLookAgain) {
+  make("a.log", "log");
+  make("other", "directory link");
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &g_descriptor_limit), 0);
+  g_replacement = path_of("other");
+  set_read_ahead_hook_for_testing(replace_name_and_run_out_of_descriptors);
+  ASSERT_EQ(read_ahead_file(path_of("a.log"), false), AheadStatus::taken);
+  const bool exists = file_exists(path_of("a.log"));
+  ::setrlimit(RLIMIT_NOFILE, &g_descriptor_limit);
+  set_read_ahead_hook_for_testing(nullptr);
+  EXPECT_TRUE(g_replacement.empty());
+  EXPECT_FALSE(exists);
 }
 
 // Faults raised on the read-ahead thread, through its hook.
