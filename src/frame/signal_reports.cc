@@ -129,12 +129,13 @@ bool stays_ignored(int signo) {
 }
 
 // Each thread has its signal stack of its own: two on one stack would
-// write over each other.
-void use_signal_stack(char (&storage)[kSignalStackBytes]) {
+// write over each other. `previous` receives the stack the thread had.
+void use_signal_stack(char (&storage)[kSignalStackBytes],
+                      stack_t* previous = nullptr) {
   stack_t stack = {};
   stack.ss_sp = storage;
   stack.ss_size = sizeof storage;
-  sigaltstack(&stack, nullptr);
+  sigaltstack(&stack, previous);
 }
 
 }  // namespace
@@ -181,9 +182,11 @@ void install_signal_reports() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-void install_thread_signal_stack() {
+ThreadSignalStack::ThreadSignalStack() {
   alignas(16) static char signal_stack[kSignalStackBytes];
-  use_signal_stack(signal_stack);
+  use_signal_stack(signal_stack, &previous_);
 }
+
+ThreadSignalStack::~ThreadSignalStack() { sigaltstack(&previous_, nullptr); }
 
 }  // namespace frame

@@ -163,7 +163,7 @@ uint32_t deal_with(uint32_t next, uint32_t queued, bool& batching) {
 // walk stops it. While the bytes are asked for it waits for a whole batch
 // of names, unless the bell rings.
 void read_ahead_thread(std::stop_token stop) {
-  frame::install_thread_signal_stack();
+  const frame::ThreadSignalStack signal_stack;
   const std::stop_callback wake_on_stop(stop, ring_bell);
   uint32_t next = 0;
   uint32_t bell_heard = 0;
