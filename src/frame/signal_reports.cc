@@ -1,7 +1,10 @@
 #include "frame/signal_reports.h"
 
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
@@ -72,13 +75,47 @@ bool cannot_be_ignored(int signo, int si_code) {
   _exit(static_cast<int>(report.number));
 }
 
+// The walk's thread, which installed the reports; a fault in the one
+// helper thread (the read-ahead's) is reported on that thread.
+pid_t g_walk_thread = 0;
+// Set by the helper before it stops the walk; set by the walk once it is
+// stopped. Lock-free atomics: safe in a signal handler.
+std::atomic<bool> g_walk_to_hold{false};
+std::atomic<bool> g_walk_held{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The signal that stops the walk: handled by the reports in every run.
+constexpr int kHoldSignal = SIGTERM;
+
+// On the walk: stays here, in the handler, until the helper's report ends
+// the process. Whatever the walk was doing waits with it, so that it
+// writes nothing after the report and leaves the files to the exit step.
+[[noreturn]] void hold_walk_here() {
+  g_walk_held.store(true);
+  for (;;) pause();
+}
+
+// On the helper: stops the walk before the report is written. A walk that
+// does not stop within a second (it blocks the signal) is not waited for.
+void stop_the_walk() {
+  g_walk_to_hold.store(true);
+  if (::syscall(SYS_tgkill, getpid(), g_walk_thread, kHoldSignal) != 0) return;
+  const timespec millisecond = {0, 1000 * 1000};
+  for (int waited = 0; waited < 1000 && !g_walk_held.load(); ++waited) {
+    nanosleep(&millisecond, nullptr);
+  }
+}
+
 void handle_fatal_signal(int signo, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const int si_code = info != nullptr ? info->si_code : SI_USER;
+  const bool on_walk = gettid() == g_walk_thread;
+  if (on_walk && g_walk_to_hold.load()) hold_walk_here();
   if (!claim_report() && !cannot_be_ignored(signo, si_code)) {
     errno = saved_errno;
     return;
   }
+  if (!on_walk) stop_the_walk();
   const SignalReport& report = signal_report_for(signo, si_code);
   write_signal_report(report.number, report.fill);
   run_exit_step_once();
@@ -89,6 +126,16 @@ void handle_fatal_signal(int signo, siginfo_t* info, void*) {
 // stay deaf to the terminal's keys.
 bool stays_ignored(int signo) {
   return (signo == SIGINT || signo == SIGQUIT) && is_ignored(signo);
+}
+
+// Each thread has its signal stack of its own: two on one stack would
+// write over each other. `previous` receives the stack the thread had.
+void use_signal_stack(char (&storage)[kSignalStackBytes],
+                      stack_t* previous = nullptr) {
+  stack_t stack = {};
+  stack.ss_sp = storage;
+  stack.ss_size = sizeof storage;
+  sigaltstack(&stack, previous);
 }
 
 }  // namespace
@@ -115,10 +162,8 @@ void end_by_default_action(int signo) {
 void install_signal_reports() {
   // Reserved now: after a stack overflow there is no stack left to report on.
   alignas(16) static char signal_stack[kSignalStackBytes];
-  stack_t stack = {};
-  stack.ss_sp = signal_stack;
-  stack.ss_size = sizeof signal_stack;
-  sigaltstack(&stack, nullptr);
+  use_signal_stack(signal_stack);
+  g_walk_thread = gettid();
 
   prepare_stack_walk();
 
@@ -136,5 +181,12 @@ void install_signal_reports() {
   // disk.
   signal(SIGXFSZ, SIG_IGN);
 }
+
+ThreadSignalStack::ThreadSignalStack() {
+  alignas(16) static char signal_stack[kSignalStackBytes];
+  use_signal_stack(signal_stack, &previous_);
+}
+
+ThreadSignalStack::~ThreadSignalStack() { sigaltstack(&previous_, nullptr); }
 
 }  // namespace frame

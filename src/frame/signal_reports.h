@@ -2,6 +2,8 @@
 #ifndef VARNABY_FRAME_SIGNAL_REPORTS_H_
 #define VARNABY_FRAME_SIGNAL_REPORTS_H_
 
+#include <signal.h>
+
 namespace frame {
 
 // Installs the report for SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV
@@ -16,6 +18,29 @@ namespace frame {
 // except SIGSEGV and a processor fault (SIGILL, SIGFPE), which cannot be
 // returned from: they write their report and end with their number.
 void install_signal_reports();
+
+// Gives the calling thread a signal stack of its own for as long as it
+// lives, reserved like the walk's, so that a fault raised in it (its stack
+// overflowed too) gets its report as in the walk; the destructor gives the
+// thread back the stack it had (a sanitizer's runtime frees its own when
+// the thread ends). One at a time, first thing in the one helper thread
+// (the read-ahead's); the walk's stack is install_signal_reports()'.
+//
+// The walk is the thread that called install_signal_reports(). A fault
+// in the helper first stops the walk (it sends it SIGTERM, whose handler
+// then waits there for the end), then writes its report and runs the exit
+// step as the walk would: nothing runs beside the report. The helper must
+// block the signals a user sends, so that they reach the walk.
+class ThreadSignalStack {
+ public:
+  ThreadSignalStack();
+  ~ThreadSignalStack();
+  ThreadSignalStack(const ThreadSignalStack&) = delete;
+  ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
+
+ private:
+  stack_t previous_ = {};
+};
 
 // True when `signo` is ignored now (SIG_IGN), as a shell leaves the keys'
 // signals for a background job and nohup leaves SIGHUP.

@@ -31,18 +31,26 @@ constexpr unsigned kRingEntries = 32;
 // Completions nobody waits for: room for many batches still in flight.
 constexpr unsigned kCompletionEntries = 1024;
 
+// The ring's head and tail words are shared with the kernel, which reads
+// and writes them as it takes requests and posts completions: they are
+// reached through std::atomic_ref (word()), in the orders the kernel's
+// ring asks for. Each store says why its order suffices.
 struct Ring {
   int fd = -1;
-  std::atomic<uint32_t>* sq_head = nullptr;
-  std::atomic<uint32_t>* sq_tail = nullptr;
+  uint32_t* sq_head = nullptr;
+  uint32_t* sq_tail = nullptr;
   uint32_t sq_mask = 0;
   uint32_t* sq_array = nullptr;
-  std::atomic<uint32_t>* cq_head = nullptr;
-  std::atomic<uint32_t>* cq_tail = nullptr;
+  uint32_t* cq_head = nullptr;
+  uint32_t* cq_tail = nullptr;
   io_uring_sqe* sqes = nullptr;
   uint32_t held = 0;  // requests written but not sent
 };
 Ring g_ring;
+
+std::atomic_ref<uint32_t> word(uint32_t* shared) {
+  return std::atomic_ref<uint32_t>(*shared);
+}
 
 // Where the reads put the bytes, which nobody looks at: the point is the
 // page cache they pass through.
@@ -81,12 +89,12 @@ bool set_up_ring() {
     ::close(g_ring.fd);
     return false;
   }
-  g_ring.sq_head = at<std::atomic<uint32_t>>(sq, params.sq_off.head);
-  g_ring.sq_tail = at<std::atomic<uint32_t>>(sq, params.sq_off.tail);
+  g_ring.sq_head = at<uint32_t>(sq, params.sq_off.head);
+  g_ring.sq_tail = at<uint32_t>(sq, params.sq_off.tail);
   g_ring.sq_mask = *at<uint32_t>(sq, params.sq_off.ring_mask);
   g_ring.sq_array = at<uint32_t>(sq, params.sq_off.array);
-  g_ring.cq_head = at<std::atomic<uint32_t>>(cq, params.cq_off.head);
-  g_ring.cq_tail = at<std::atomic<uint32_t>>(cq, params.cq_off.tail);
+  g_ring.cq_head = at<uint32_t>(cq, params.cq_off.head);
+  g_ring.cq_tail = at<uint32_t>(cq, params.cq_off.tail);
   g_ring.sqes = static_cast<io_uring_sqe*>(sqes);
   return true;
 }
@@ -105,8 +113,9 @@ bool ask_for_bytes(int fd, off_t length) {
     advise(fd, length);
     return false;
   }
+  // Relaxed: only this thread writes the submission tail.
   const uint32_t index =
-      (g_ring.sq_tail->load(std::memory_order_relaxed) + g_ring.held) &
+      (word(g_ring.sq_tail).load(std::memory_order_relaxed) + g_ring.held) &
       g_ring.sq_mask;
   io_uring_sqe& request = g_ring.sqes[index];
   std::memset(&request, 0, sizeof request);
@@ -123,11 +132,16 @@ bool ask_for_bytes(int fd, off_t length) {
 
 void send_bytes_asked() {
   if (g_way != Way::ring || g_ring.held == 0) return;
-  // Nobody waits for the completions: they are let go unread.
-  g_ring.cq_head->store(g_ring.cq_tail->load(std::memory_order_acquire),
-                        std::memory_order_release);
-  const uint32_t tail = g_ring.sq_tail->load(std::memory_order_relaxed);
-  g_ring.sq_tail->store(tail + g_ring.held, std::memory_order_release);
+  // Nobody waits for the completions: they are let go unread. Acquire and
+  // release, as the kernel's ring asks: the entries up to its tail are
+  // written before it, and the kernel may reuse them after our head.
+  word(g_ring.cq_head)
+      .store(word(g_ring.cq_tail).load(std::memory_order_acquire),
+             std::memory_order_release);
+  // Relaxed: only this thread writes the submission tail. Released: the
+  // requests are written before the kernel sees the tail pass them.
+  const uint32_t tail = word(g_ring.sq_tail).load(std::memory_order_relaxed);
+  word(g_ring.sq_tail).store(tail + g_ring.held, std::memory_order_release);
   const unsigned held = g_ring.held;
   g_ring.held = 0;
   long sent;
@@ -138,8 +152,11 @@ void send_bytes_asked() {
   // What the system did not take back is withdrawn: its descriptors may
   // be closed and their numbers reused as soon as this returns. The ring
   // is not trusted again.
-  g_ring.sq_tail->store(g_ring.sq_head->load(std::memory_order_acquire),
-                        std::memory_order_release);
+  // Acquire and release, as above: the kernel took the requests up to its
+  // head, and the tail withdrawn to it gives the rest back.
+  word(g_ring.sq_tail)
+      .store(word(g_ring.sq_head).load(std::memory_order_acquire),
+             std::memory_order_release);
   g_way = Way::advice;
 }
 

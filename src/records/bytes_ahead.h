@@ -1,7 +1,8 @@
 // bytes_ahead.h - asking the system to read the first bytes of many files
 // into the page cache at once, so that a cold disk is handed them together.
 //
-// Used by the read-ahead thread alone: the state is its own.
+// Thread: read-ahead only. Both functions and all their state (the ring
+// and its discard buffer) are the read-ahead thread's.
 #ifndef VARNABY_RECORDS_BYTES_AHEAD_H_
 #define VARNABY_RECORDS_BYTES_AHEAD_H_
 

@@ -9,6 +9,7 @@
 
 #include "frame/report.h"
 #include "records/file_lock.h"
+#include "records/line_file_opening.h"
 #include "records/read_ahead.h"
 #include "records/require.h"
 
@@ -51,15 +52,6 @@ LineFile* claim_slot() {
     return &g_files[slot];
   }
   return nullptr;
-}
-
-Errno open_retrying(const char* path, int flags, int& fd) {
-  return call_retrying([&] { return fd = ::open(path, flags, 0666); });
-}
-
-bool is_permission_refusal(Errno err) {
-  const int e = err.value();
-  return e == EACCES || e == EROFS || e == EPERM;
 }
 
 // What file_exists() learnt about the file it last found. The walk asks
@@ -149,18 +141,6 @@ bool freed_descriptors(Errno err) {
 }
 
 }  // namespace
-
-Errno open_as_line_file(const char* name, bool fifo, int extra, int& fd,
-                        bool& read_only) {
-  const int access = fifo ? O_RDONLY : O_RDWR;
-  Errno err = open_retrying(name, access | O_CLOEXEC | O_NOCTTY | extra, fd);
-  read_only = false;
-  if (err.failed() && !fifo && is_permission_refusal(err)) {
-    err = open_retrying(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | extra, fd);
-    read_only = !err.failed();
-  }
-  return err;
-}
 
 void reserve_standard_descriptors() {
   for (const int wanted : {STDIN_FILENO, STDERR_FILENO}) {

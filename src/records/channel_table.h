@@ -2,6 +2,10 @@
 //
 // Internal to the records layer: the reader, the writer and the opening of
 // files share this table; the layers above use line_file.h only.
+//
+// Thread: walk only. Every function and global here, and in
+// channel_table.cc, record_reader.cc and record_writer.cc, is the walk's;
+// the read-ahead thread touches none of them.
 #ifndef VARNABY_RECORDS_CHANNEL_TABLE_H_
 #define VARNABY_RECORDS_CHANNEL_TABLE_H_
 
@@ -54,14 +58,6 @@ inline LineFile* find_open(int32_t channel) {
 inline LineFile* find_open_for_reading(int32_t channel) {
   return channel == kStandardOutput ? nullptr : find_open(channel);
 }
-
-// Opens the file at `name` as a line file is opened: for reading and
-// writing (for reading only when it is a FIFO log, `fifo`), with the
-// flags `extra` besides (O_CREAT, O_NONBLOCK or 0); refused that, for
-// reading only, which `read_only` then tells. The descriptor is not
-// inherited and never becomes a controlling terminal.
-Errno open_as_line_file(const char* name, bool fifo, int extra, int& fd,
-                        bool& read_only);
 
 // Ends the run with the report of `number` for `file`, showing the system
 // error `err` unless it is 0.

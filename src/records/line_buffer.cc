@@ -13,6 +13,8 @@
 namespace records {
 namespace {
 
+// Thread: walk only, as every function here: the read-ahead thread reads
+// no line file.
 int64_t g_reads_waited_for = 0;
 // Cleared when the system cannot say whether a read would wait.
 bool g_nowait_works = true;

@@ -18,12 +18,15 @@ class PathName {
   // blanks and its trailing blanks and NULs, and puts the working directory
   // in front of a relative name. The working directory is asked of the
   // system once per process, at the first relative name: the program never
-  // changes it after that. Fails with ENAMETOOLONG when the path is
+  // changes it after that. Thread: walk only (the working directory is
+  // asked on the first call). Fails with ENAMETOOLONG when the path is
   // longer than kMaxPathBytes, and with EINVAL when the name holds a NUL
   // (the system would see a shorter name). The path is kept on failure too,
   // so that a report can show it.
   Errno resolve(TextPiece name);
 
+  // These three: any thread that reads the object while nobody changes it
+  // (the read-ahead reads the names the walk handed it).
   // The full path, as reports show it.
   const char* c_str() const { return bytes_; }
   TextPiece piece() const { return {bytes_, size_}; }

@@ -2,6 +2,12 @@
 // a thread of its own while the walk examines one, and on a cold disk
 // asked to be read, so that their system calls and disk reads overlap the
 // walk's own work.
+//
+// Thread: walk only, every function here but the hook for tests. The walk
+// hands names to the thread and takes what it found through a ring of
+// slots, one producer and one consumer (read_ahead.cc); the thread runs
+// read_ahead.cc's thread functions, bytes_ahead.h and
+// line_file_opening.h, and nothing else of this library.
 #ifndef VARNABY_RECORDS_READ_AHEAD_H_
 #define VARNABY_RECORDS_READ_AHEAD_H_
 
@@ -25,19 +31,21 @@ enum class AheadStatus {
 };
 
 // Hands `name` (resolved as the walk resolves it) to the read-ahead
-// thread, started at the first call. The thread asks for the file's status
-// and, when it is a regular file, opens it as the walk would; when
-// `fetch_bytes`, it also asks the system to read the file's first buffer.
-// Anything else (no such file, a FIFO, a device, a socket, a refusal) is
-// left to the walk, which meets it as it would have: a FIFO or a device is
-// never opened here. A name that cannot be resolved is passed over.
+// thread, started at the first call. The thread opens the file as the walk
+// would when it is a regular file, and makes sure that what it opened is
+// the very file it looked at; when `fetch_bytes`, it also asks the system
+// to read the file's first buffer. Anything else (no such file, a FIFO, a
+// device, a socket, a directory, a refusal) is left to the walk, which
+// meets it as it would have: nothing but a regular file is ever opened
+// here, whatever the name names when. A name that cannot be resolved is
+// passed over.
 // Unavailable when the thread cannot be started or the process may not
 // hold its descriptors beside its own.
 AheadStatus read_ahead_file(TextPiece name, bool fetch_bytes);
 
-// What the read-ahead found for the file at `path`: its status when it is
-// a regular file, and the descriptor opened on it, or -1 when the walk is
-// to open it itself. `read_only` says it was opened for reading only.
+// What the read-ahead opened for the file at `path`: the descriptor, open
+// on a regular file, and that file's status. `read_only` says it was
+// opened for reading only.
 struct FoundAhead {
   struct stat status;
   int fd = -1;
@@ -46,10 +54,10 @@ struct FoundAhead {
 
 // Takes what the read-ahead found for `path`, which the caller owns from
 // then on; the names handed over before it are given up, their
-// descriptors closed. False when `path` is not among the names held, and
-// nothing is given up then; false too when the read-ahead found no regular
-// file there, and the names before it and `path` are given up all the
-// same. `found.fd` is -1 when the walk is to open the file itself.
+// descriptors closed. False when the read-ahead opened nothing for `path`
+// (the walk then looks at the name itself, as it does without a
+// read-ahead); nothing is given up when `path` is not among the names
+// held.
 bool take_found_ahead(const PathName& path, FoundAhead& found);
 
 // Gives up every name held, closing what was opened for them. The walk
@@ -64,9 +72,16 @@ void forget_read_ahead();
 bool stop_read_ahead();
 
 // How many reads of a line file so far found their bytes outside the page
-// cache and had to wait for the disk. Reading ahead the bytes pays only
+// cache and had to wait for the disk (counted by the walk's reads in
+// line_buffer.cc). Reading ahead the bytes pays only
 // while this grows: a warm cache holds every log already.
 int64_t reads_waited_for();
+
+// For tests: `hook` runs on the read-ahead thread after it found a regular
+// file at `name` and before it opens it, so that a test can change the
+// name meanwhile or fault in the thread; nullptr runs nothing. The program
+// never sets one. Thread: any.
+void set_read_ahead_hook_for_testing(void (*hook)(const char* name));
 
 }  // namespace records
 

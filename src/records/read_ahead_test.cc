@@ -4,18 +4,28 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "frame/report.h"
+#include "frame/signal_reports.h"
+#include "frame/testing/child_run.h"
+#include "frame/testing/report_text.h"
+#include "frame/traceback.h"
 #include "records/line_file.h"
 
 namespace records {
@@ -111,6 +121,15 @@ class ReadAheadTest : public testing::Test {
       std::ofstream(file, std::ios::binary);
     } else if (kind == "log") {
       std::ofstream(file, std::ios::binary) << "Control file *.pcr: a\n";
+    } else if (kind == "directory link") {
+      fs::create_directory(file + ".target");
+      fs::create_symlink(file + ".target", file);
+    } else if (kind == "device link") {
+      // A null device of the test's own, so that nobody else opens it.
+      ASSERT_EQ(
+          ::mknod((file + ".target").c_str(), S_IFCHR | 0600, ::makedev(1, 3)),
+          0);
+      fs::create_symlink(file + ".target", file);
     }
   }
 
@@ -188,6 +207,157 @@ TEST_F(ReadAheadTest, OpensOnlyRegularFilesAndHandsThemOver) {
               std::string(c.kind) == "log" ? "Control file *.pcr: a\n" : "");
     ::close(fd);
   }
+}
+
+// What the hook puts in the place of the name it is given: the entry
+// `g_replacement`, renamed over it, once.
+std::string g_replacement;
+
+void replace_name(const char* name) {
+  if (g_replacement.empty()) return;
+  EXPECT_EQ(::rename(g_replacement.c_str(), name), 0);
+  g_replacement.clear();
+}
+
+// A log replaced by another kind of file while the thread goes from its
+// look at the name to its opening: it opens the log it looked at, or
+// nothing, and never the file that took its place.
+TEST_F(ReadAheadTest, ANameReplacedAfterTheLookIsNotOpened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a device";
+  for (const char* kind : {"fifo", "directory link", "device link"}) {
+    SCOPED_TRACE(kind);
+    const std::string other = std::string("other ") + kind;
+    make("a.log", "log");
+    make(other, kind);
+    // The file that would be opened: the FIFO, or the link's target.
+    const fs::path watched =
+        path_of(other) + (std::string(kind) == "fifo" ? "" : ".target");
+    g_replacement = path_of(other);
+    set_read_ahead_hook_for_testing(replace_name);
+    int fd = -1;
+    EXPECT_FALSE(opened_while(watched, [&] { fd = found_for("a.log"); }));
+    set_read_ahead_hook_for_testing(nullptr);
+    EXPECT_TRUE(g_replacement.empty());
+    if (fd >= 0) {
+      EXPECT_EQ(read_all(fd), "Control file *.pcr: a\n");
+      ::close(fd);
+    }
+    fs::remove(path_of("a.log"));
+  }
+}
+
+// Replaces the name, then leaves the process no descriptor: the thread's
+// open of the file it looked at fails.
+rlimit g_descriptor_limit;
+
+void replace_name_and_run_out_of_descriptors(const char* name) {
+  replace_name(name);
+  const rlimit none = {0, g_descriptor_limit.rlim_max};
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+}
+
+// When the thread could not open a log, the walk looks at the name itself,
+// as it is then: a directory link put there since is no log.
+TEST_F(ReadAheadTest, AFailedOpenLeavesTheWalkToLookAgain) {
+  make("a.log", "log");
+  make("other", "directory link");
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &g_descriptor_limit), 0);
+  g_replacement = path_of("other");
+  set_read_ahead_hook_for_testing(replace_name_and_run_out_of_descriptors);
+  ASSERT_EQ(read_ahead_file(path_of("a.log"), false), AheadStatus::taken);
+  const bool exists = file_exists(path_of("a.log"));
+  ::setrlimit(RLIMIT_NOFILE, &g_descriptor_limit);
+  set_read_ahead_hook_for_testing(nullptr);
+  EXPECT_TRUE(g_replacement.empty());
+  EXPECT_FALSE(exists);
+}
+
+// Faults raised on the read-ahead thread, through its hook.
+void write_to_unmapped_page(const char*) {
+  void* page =
+      ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile char*>(page) = 1;
+}
+
+volatile bool g_keep_recursing = true;
+
+[[gnu::noinline]] int recurse(int depth) {
+  volatile char frame[64];
+  frame[0] = static_cast<char>(depth);
+  if (g_keep_recursing) return recurse(depth + 1) + frame[0];
+  return frame[0];
+}
+
+void overflow_the_stack(const char*) { recurse(0); }
+void abort_the_run(const char*) { std::abort(); }
+
+struct FaultCase {
+  const char* name;
+  void (*fault)(const char*);
+  int exit_status;  // when the process exits
+  int killed_by;    // when a signal ends it instead; 0 otherwise
+  const char* report;
+};
+
+// A fault in the thread ends the run with its numbered report, as one in
+// the walk does: the thread does not block the fault's signal, and it has
+// a signal stack of its own for when its stack overflowed.
+TEST_F(ReadAheadTest, AFaultInTheThreadIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kSegv =
+      "varnaby: severe (174): SIGSEGV, segmentation fault occurred\n";
+  const FaultCase cases[] = {
+      {"segmentation fault", write_to_unmapped_page, 174, 0, kSegv},
+      {"stack overflow", overflow_the_stack, 174, 0, kSegv},
+      {"abort", abort_the_run, 0, SIGABRT,
+       "varnaby: error (76): Abort trap signal\n"},
+  };
+  make("a.log", "log");
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::function<bool(int)> ended =
+        c.killed_by != 0
+            ? std::function<bool(int)>(testing::KilledBySignal(c.killed_by))
+            : testing::ExitedWithCode(c.exit_status);
+    EXPECT_EXIT(
+        {
+          frame::install_signal_reports();
+          set_read_ahead_hook_for_testing(c.fault);
+          (void)found_for("a.log");
+          std::_Exit(frame::kBodyReturned);
+        },
+        ended,
+        "^" + frame::literal_regex(c.report) +
+            frame::literal_regex(frame::kTracebackHeader));
+  }
+}
+
+// The walk goes on writing while the thread faults: it is stopped before
+// the report, so nothing of it follows the report.
+TEST_F(ReadAheadTest, AFaultInTheThreadStopsTheWalkBeforeTheReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  make("a.log", "log");
+  EXPECT_EXIT(
+      {
+        frame::install_signal_reports();
+        // An exit step that takes its time, as closing on a slow disk may:
+        // a walk still running would write meanwhile.
+        frame::set_exit_step([] {
+          const timespec pause = {0, 20 * 1000 * 1000};
+          ::nanosleep(&pause, nullptr);
+        });
+        set_read_ahead_hook_for_testing(write_to_unmapped_page);
+        // Enough names that the thread is woken for them.
+        for (int i = 0; i < kReadAheadSlots; ++i) {
+          (void)read_ahead_file(path_of("a.log"), false);
+        }
+        for (;;) (void)!::write(STDERR_FILENO, "~\n", 2);
+      },
+      testing::ExitedWithCode(174),
+      "^(~\n)*" +
+          frame::literal_regex(
+              "varnaby: severe (174): SIGSEGV, segmentation fault occurred\n") +
+          frame::literal_regex(frame::kTracebackHeader) + "[^~]*$");
 }
 
 TEST_F(ReadAheadTest, NamesPassedOverAreGivenUpAndTheirFilesClosed) {
