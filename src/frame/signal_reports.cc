@@ -1,5 +1,6 @@
 #include "frame/signal_reports.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,8 +77,11 @@ bool cannot_be_ignored(int signo, int si_code) {
 }
 
 // The walk's thread, which installed the reports; a fault in the one
-// helper thread (the read-ahead's) is reported on that thread.
+// helper thread (the read-ahead's) is reported on that thread. A process
+// forked since (a directory's run) has its walk on the thread that forked.
 pid_t g_walk_thread = 0;
+
+void note_walk_thread() { g_walk_thread = gettid(); }
 // Set by the helper before it stops the walk; set by the walk once it is
 // stopped. Lock-free atomics: safe in a signal handler.
 std::atomic<bool> g_walk_to_hold{false};
@@ -163,7 +167,10 @@ void install_signal_reports() {
   // Reserved now: after a stack overflow there is no stack left to report on.
   alignas(16) static char signal_stack[kSignalStackBytes];
   use_signal_stack(signal_stack);
-  g_walk_thread = gettid();
+  note_walk_thread();
+  static const bool noted_after_fork =
+      pthread_atfork(nullptr, nullptr, note_walk_thread) == 0;
+  (void)noted_after_fork;
 
   prepare_stack_walk();
 

@@ -10,8 +10,10 @@
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -334,30 +336,55 @@ TEST_F(ReadAheadTest, AFaultInTheThreadIsReported) {
 
 // The walk goes on writing while the thread faults: it is stopped before
 // the report, so nothing of it follows the report.
+[[noreturn]] void write_while_the_thread_faults(const std::string& log) {
+  // An exit step that takes its time, as closing on a slow disk may: a
+  // walk still running would write meanwhile.
+  frame::set_exit_step([] {
+    const timespec pause = {0, 20 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  });
+  set_read_ahead_hook_for_testing(write_to_unmapped_page);
+  // Enough names that the thread is woken for them.
+  for (int i = 0; i < kReadAheadSlots; ++i) {
+    (void)read_ahead_file(log, false);
+  }
+  for (;;) (void)!::write(STDERR_FILENO, "~\n", 2);
+}
+
+// Ends as the child `pid` ended.
+[[noreturn]] void end_as(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) ::raise(WTERMSIG(status));
+  std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
 TEST_F(ReadAheadTest, AFaultInTheThreadStopsTheWalkBeforeTheReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   make("a.log", "log");
+  const std::string log = path_of("a.log");
+  const std::string report =
+      "^(~\n)*" +
+      frame::literal_regex(
+          "varnaby: severe (174): SIGSEGV, segmentation fault occurred\n") +
+      frame::literal_regex(frame::kTracebackHeader) + "[^~]*$";
   EXPECT_EXIT(
       {
         frame::install_signal_reports();
-        // An exit step that takes its time, as closing on a slow disk may:
-        // a walk still running would write meanwhile.
-        frame::set_exit_step([] {
-          const timespec pause = {0, 20 * 1000 * 1000};
-          ::nanosleep(&pause, nullptr);
-        });
-        set_read_ahead_hook_for_testing(write_to_unmapped_page);
-        // Enough names that the thread is woken for them.
-        for (int i = 0; i < kReadAheadSlots; ++i) {
-          (void)read_ahead_file(path_of("a.log"), false);
-        }
-        for (;;) (void)!::write(STDERR_FILENO, "~\n", 2);
+        write_while_the_thread_faults(log);
       },
-      testing::ExitedWithCode(174),
-      "^(~\n)*" +
-          frame::literal_regex(
-              "varnaby: severe (174): SIGSEGV, segmentation fault occurred\n") +
-          frame::literal_regex(frame::kTracebackHeader) + "[^~]*$");
+      testing::ExitedWithCode(174), report);
+  // A walk in a process forked after the reports were installed, as each
+  // directory's run is, is stopped the same way.
+  EXPECT_EXIT(
+      {
+        frame::install_signal_reports();
+        const pid_t walk = ::fork();
+        if (walk == 0) write_while_the_thread_faults(log);
+        end_as(walk);
+      },
+      testing::ExitedWithCode(174), report);
 }
 
 TEST_F(ReadAheadTest, NamesPassedOverAreGivenUpAndTheirFilesClosed) {
