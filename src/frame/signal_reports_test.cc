@@ -17,6 +17,7 @@
 #include "frame/testing/case_name.h"
 #include "frame/testing/child_run.h"
 #include "frame/testing/report_text.h"
+#include "frame/testing/stack_overflow.h"
 #include "frame/testing/traceback_lines.h"
 #include "frame/traceback.h"
 
@@ -171,15 +172,6 @@ INSTANTIATE_TEST_SUITE_P(TerminalSignals, IgnoredAtStartTest,
 
 // Stack overflow -------------------------------------------------------------
 
-volatile bool g_keep_recursing = true;
-
-[[gnu::noinline]] int recurse(int depth) {
-  volatile char frame[64];
-  frame[0] = static_cast<char>(depth);
-  if (g_keep_recursing) return recurse(depth + 1) + frame[0];
-  return frame[0];
-}
-
 TEST(SignalReports, StackOverflowIsReportedAsSegv) {
   // Far more calls than the report buffer holds: the traceback is cut.
   const std::string regex = "^" + literal_regex(kSegv) +
@@ -188,7 +180,7 @@ TEST(SignalReports, StackOverflowIsReportedAsSegv) {
   EXPECT_EXIT(
       {
         install_signal_reports();
-        recurse(0);
+        overflow_the_stack();
         std::_Exit(kBodyReturned);
       },
       testing::ExitedWithCode(174), regex);

@@ -19,6 +19,14 @@ struct Read {
   std::vector<std::string> directories;
 };
 
+// The arguments as a shell would quote them, for a failing case's trace.
+std::string shown(const std::vector<const char*>& arguments) {
+  std::string text;
+  for (const char* argument : arguments)
+    text += std::string("'") + argument + "' ";
+  return text;
+}
+
 Read read(std::vector<const char*> arguments) {
   arguments.insert(arguments.begin(), "varnaby");
   mistakes.clear();
@@ -83,10 +91,7 @@ TEST(ReadCommandLine, TakesDirectoriesAndOptions) {
       {{"--", "/", "."}, {"/", "."}, RowFormat::none, false},
   };
   for (const Case& c : cases) {
-    std::string shown;
-    for (const char* argument : c.arguments)
-      shown += std::string("'") + argument + "' ";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown(c.arguments));
     const Read r = read(c.arguments);
     EXPECT_EQ(r.command_line.request, Request::run);
     EXPECT_EQ(r.directories, c.directories);
@@ -131,10 +136,7 @@ TEST(ReadCommandLine, NamesEveryMistake) {
       {{"--csv", "--compare", "/"}, {"/: cannot be read: Is a directory"}},
   };
   for (const Case& c : cases) {
-    std::string shown;
-    for (const char* argument : c.arguments)
-      shown += std::string("'") + argument + "' ";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown(c.arguments));
     const Read r = read(c.arguments);
     EXPECT_EQ(r.command_line.request, Request::usage_mistake);
     EXPECT_EQ(mistakes, c.mistakes);
