@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -81,34 +80,36 @@ void ring_bell() {
 }
 
 // Thread: read-ahead. Opens the file at `name` as the walk would, if it is
-// a regular file, and leaves its status in `status`; -1 otherwise. Nothing
-// but a regular file is ever opened: the name is first opened as a place
-// only (O_PATH opens no device, takes no end of a FIFO and reads nothing),
-// the status is asked of that descriptor, and only then is the file opened
-// through the descriptor's entry in /proc/self/fd, which is the very file
-// looked at, whatever the name has come to name since. Without /proc
-// nothing is opened, and the walk opens every log itself.
+// a regular file, and leaves its status in `status`; -1 otherwise. The
+// name's status is looked at first, so a FIFO or a device in the listing
+// is never opened here. The descriptor opened is then asked its own status
+// and kept only when it is that very file (device and inode) and regular:
+// a name renamed to anything else in between is closed unread, and the
+// walk meets what stands there itself. Opening the name as a place first
+// (O_PATH) and the file through /proc would not open even that, but it
+// costs the thread two calls a log more, and the thread then no longer
+// keeps ahead of the walk.
 int open_if_regular(const char* name, struct stat& status, bool& read_only) {
-  int place;
-  if (call_retrying([&] {
-        return place = ::open(name, O_PATH | O_CLOEXEC);
-      }).failed()) {
+  if (call_retrying([&] { return ::stat(name, &status); }).failed() ||
+      !S_ISREG(status.st_mode)) {
     return -1;
   }
+  if (const auto hook = g_hook_for_testing.load()) hook(name);
   int fd = -1;
-  if (::fstat(place, &status) == 0 && S_ISREG(status.st_mode)) {
-    if (const auto hook = g_hook_for_testing.load()) hook(name);
-    char reopened[32];
-    std::snprintf(reopened, sizeof reopened, "/proc/self/fd/%d", place);
-    // Without blocking, in case another process holds a lease on the file
-    // (a read of a regular file ignores the flag). A failure is left for
-    // the walk to meet and report.
-    if (open_as_line_file(reopened, /*fifo=*/false, O_NONBLOCK, fd, read_only)
-            .failed()) {
-      fd = -1;
-    }
+  // Without blocking, in case another process holds a lease on the file
+  // (a read of a regular file ignores the flag). A failure is left for the
+  // walk to meet and report.
+  if (open_as_line_file(name, /*fifo=*/false, O_NONBLOCK, fd, read_only)
+          .failed()) {
+    return -1;
   }
-  ::close(place);
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+    ::close(fd);
+    return -1;
+  }
+  status = opened;
   return fd;
 }
 

@@ -36,9 +36,10 @@ enum class AheadStatus {
 // the very file it looked at; when `fetch_bytes`, it also asks the system
 // to read the file's first buffer. Anything else (no such file, a FIFO, a
 // device, a socket, a directory, a refusal) is left to the walk, which
-// meets it as it would have: nothing but a regular file is ever opened
-// here, whatever the name names when. A name that cannot be resolved is
-// passed over.
+// meets it as it would have: only a name found to be a regular file is
+// opened here, and nothing but that very file is ever read or handed over,
+// whatever the name names when (one renamed in between is closed unread).
+// A name that cannot be resolved is passed over.
 // Unavailable when the thread cannot be started or the process may not
 // hold its descriptors beside its own.
 AheadStatus read_ahead_file(TextPiece name, bool fetch_bytes);

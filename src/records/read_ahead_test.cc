@@ -27,6 +27,7 @@
 #include "frame/signal_reports.h"
 #include "frame/testing/child_run.h"
 #include "frame/testing/report_text.h"
+#include "frame/testing/stack_overflow.h"
 #include "frame/traceback.h"
 #include "records/line_file.h"
 
@@ -160,17 +161,24 @@ class ReadAheadTest : public testing::Test {
   int socket_ = -1;
 };
 
+// Whether the file at `watched` saw one of the inotify `events` (IN_OPEN,
+// IN_ACCESS: a read) while `act` ran.
+template <typename Act>
+bool seen_while(const fs::path& watched, uint32_t events, Act act) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, watched.c_str(), events), 0);
+  act();
+  alignas(inotify_event) char seen[4096];
+  const bool any = ::read(watch, seen, sizeof seen) > 0;
+  ::close(watch);
+  return any;
+}
+
 // Whether the read-ahead opened the file at `watched` while `act` ran.
 template <typename Act>
 bool opened_while(const fs::path& watched, Act act) {
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  EXPECT_GE(watch, 0);
-  EXPECT_GE(::inotify_add_watch(watch, watched.c_str(), IN_OPEN), 0);
-  act();
-  alignas(inotify_event) char events[4096];
-  const bool opened = ::read(watch, events, sizeof events) > 0;
-  ::close(watch);
-  return opened;
+  return seen_while(watched, IN_OPEN, act);
 }
 
 std::string read_all(int fd) {
@@ -222,28 +230,28 @@ void replace_name(const char* name) {
 }
 
 // A log replaced by another kind of file while the thread goes from its
-// look at the name to its opening: it opens the log it looked at, or
-// nothing, and never the file that took its place.
-TEST_F(ReadAheadTest, ANameReplacedAfterTheLookIsNotOpened) {
+// look at the name to its opening: it reads nothing of the file that took
+// its place and hands nothing over, so the walk looks at the name itself.
+// (Opened it may be, for a moment: only the name's look comes before.)
+TEST_F(ReadAheadTest, ANameReplacedAfterTheLookIsNeitherReadNorHandedOver) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a device";
   for (const char* kind : {"fifo", "directory link", "device link"}) {
     SCOPED_TRACE(kind);
     const std::string other = std::string("other ") + kind;
     make("a.log", "log");
     make(other, kind);
-    // The file that would be opened: the FIFO, or the link's target.
+    // The file that would be read: the FIFO, or the link's target.
     const fs::path watched =
         path_of(other) + (std::string(kind) == "fifo" ? "" : ".target");
     g_replacement = path_of(other);
     set_read_ahead_hook_for_testing(replace_name);
     int fd = -1;
-    EXPECT_FALSE(opened_while(watched, [&] { fd = found_for("a.log"); }));
+    EXPECT_FALSE(
+        seen_while(watched, IN_ACCESS, [&] { fd = found_for("a.log"); }));
     set_read_ahead_hook_for_testing(nullptr);
     EXPECT_TRUE(g_replacement.empty());
-    if (fd >= 0) {
-      EXPECT_EQ(read_all(fd), "Control file *.pcr: a\n");
-      ::close(fd);
-    }
+    EXPECT_EQ(fd, -1);
+    if (fd >= 0) ::close(fd);
     fs::remove(path_of("a.log"));
   }
 }
@@ -281,16 +289,7 @@ void write_to_unmapped_page(const char*) {
   *static_cast<volatile char*>(page) = 1;
 }
 
-volatile bool g_keep_recursing = true;
-
-[[gnu::noinline]] int recurse(int depth) {
-  volatile char frame[64];
-  frame[0] = static_cast<char>(depth);
-  if (g_keep_recursing) return recurse(depth + 1) + frame[0];
-  return frame[0];
-}
-
-void overflow_the_stack(const char*) { recurse(0); }
+void overflow_the_stack(const char*) { frame::overflow_the_stack(); }
 void abort_the_run(const char*) { std::abort(); }
 
 struct FaultCase {
