@@ -292,6 +292,16 @@ void write_to_unmapped_page(const char*) {
 void overflow_the_stack(const char*) { frame::overflow_the_stack(); }
 void abort_the_run(const char*) { std::abort(); }
 
+// A death test with threads running starts the test program again; under
+// an emulator that start fails, so these tests run natively only.
+bool can_restart_the_test_program() {
+#ifdef VARNABY_TESTS_EMULATED
+  return false;
+#else
+  return true;
+#endif
+}
+
 struct FaultCase {
   const char* name;
   void (*fault)(const char*);
@@ -304,6 +314,9 @@ struct FaultCase {
 // the walk does: the thread does not block the fault's signal, and it has
 // a signal stack of its own for when its stack overflowed.
 TEST_F(ReadAheadTest, AFaultInTheThreadIsReported) {
+  if (!can_restart_the_test_program()) {
+    GTEST_SKIP() << "the emulator cannot start the test program again";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr const char* kSegv =
       "varnaby: severe (174): SIGSEGV, segmentation fault occurred\n";
@@ -360,6 +373,9 @@ TEST_F(ReadAheadTest, AFaultInTheThreadIsReported) {
 }
 
 TEST_F(ReadAheadTest, AFaultInTheThreadStopsTheWalkBeforeTheReport) {
+  if (!can_restart_the_test_program()) {
+    GTEST_SKIP() << "the emulator cannot start the test program again";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   make("a.log", "log");
   const std::string log = path_of("a.log");
