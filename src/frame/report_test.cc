@@ -149,8 +149,9 @@ class ReportFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ReportFailureTest, WritesReportAndExitsWithNumber) {
   const FailureCase& c = GetParam();
-  const std::string regex =
-      "^" + literal_regex(c.report_start) + literal_regex(kTracebackHeader);
+  std::string regex = "^";
+  regex += literal_regex(c.report_start);
+  regex += literal_regex(kTracebackHeader);
   EXPECT_EXIT(report_failure(c.number, c.unit, c.file, c.sys_errno),
               testing::ExitedWithCode(c.exit_status), regex);
 }

@@ -96,10 +96,13 @@ TEST_P(SignalReportTest, ReportsThenEnds) {
       c.killed_by != 0
           ? std::function<bool(int)>(testing::KilledBySignal(c.killed_by))
           : testing::ExitedWithCode(c.exit_status);
-  const std::string regex =
-      c.report == nullptr
-          ? "^$"
-          : "^" + literal_regex(c.report) + literal_regex(kTracebackHeader);
+  std::string regex = "^";
+  if (c.report == nullptr) {
+    regex += '$';
+  } else {
+    regex += literal_regex(c.report);
+    regex += literal_regex(kTracebackHeader);
+  }
   EXPECT_EXIT(
       {
         install_signal_reports();
@@ -174,9 +177,12 @@ INSTANTIATE_TEST_SUITE_P(TerminalSignals, IgnoredAtStartTest,
 
 TEST(SignalReports, StackOverflowIsReportedAsSegv) {
   // Far more calls than the report buffer holds: the traceback is cut.
-  const std::string regex = "^" + literal_regex(kSegv) +
-                            literal_regex(kTracebackHeader) + ".*" +
-                            literal_regex(kBufferFullNotice) + "$";
+  std::string regex = "^";
+  regex += literal_regex(kSegv);
+  regex += literal_regex(kTracebackHeader);
+  regex += ".*";
+  regex += literal_regex(kBufferFullNotice);
+  regex += '$';
   EXPECT_EXIT(
       {
         install_signal_reports();

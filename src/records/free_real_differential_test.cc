@@ -37,7 +37,7 @@ std::string with_point(const RandomDecimal& d, const std::string& digits) {
   if (d.sign != 0) text += d.sign;
   text += digits;
   if (d.point != std::string::npos) {
-    text.insert(text.size() - digits.size() + d.point, ".");
+    text.insert(text.size() - digits.size() + d.point, 1, '.');
   }
   return text;
 }

@@ -76,7 +76,11 @@ class LineFileTest : public testing::Test {
 
 std::string numbered_records(int count, const char* end = "\n") {
   std::string bytes;
-  for (int i = 1; i <= count; ++i) bytes += "r" + std::to_string(i) + end;
+  for (int i = 1; i <= count; ++i) {
+    bytes += 'r';
+    bytes += std::to_string(i);
+    bytes += end;
+  }
   return bytes;
 }
 

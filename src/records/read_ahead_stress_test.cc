@@ -51,7 +51,10 @@ class ReadAheadStressTest : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string name_of(int k) const {
-    return (dir_ / ("m" + std::to_string(k) + ".log")).string();
+    std::string name = "m";
+    name += std::to_string(k);
+    name += ".log";
+    return (dir_ / name).string();
   }
 
   void write_log(const std::string& name) const {

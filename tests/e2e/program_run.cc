@@ -58,7 +58,10 @@ std::string line_at(std::string_view text, size_t index) {
   if (start >= text.size()) return "<none>";
   const size_t lf = text.find('\n', start);
   const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-  return "'" + escaped(text.substr(start, end - start)) + "'";
+  std::string quoted = "'";
+  quoted += escaped(text.substr(start, end - start));
+  quoted += '\'';
+  return quoted;
 }
 
 // The emulator tells on the program's standard error when the program dies

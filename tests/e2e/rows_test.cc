@@ -233,9 +233,11 @@ TEST_F(RowsTest, FactorNumberIsTheFirstValueOfTheFactorText) {
   };
   std::vector<std::pair<std::string, std::string>> logs;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    logs.emplace_back("m" + std::to_string(10 + i) + ".log",
-                      "Control file *.pcr: f\n" + cases[i].line +
-                          "\n Normal end\nCPU Time: 1\n");
+    std::string name = "m";
+    name += std::to_string(10 + i);
+    name += ".log";
+    logs.emplace_back(name, "Control file *.pcr: f\n" + cases[i].line +
+                                "\n Normal end\nCPU Time: 1\n");
   }
   const fs::path dir = directory("factors", logs);
   const Rows rows = csv_of(run(dir, {"--csv"}));
