@@ -352,20 +352,28 @@ TEST_F(SeveralDirectories, RunInTurnEachUnderItsHeading) {
 }
 
 // The first run that fails gives the status, also when later ones succeed
-// or fail otherwise.
+// or fail otherwise; a caller that left SIGCHLD ignored, which would have
+// the children reaped unseen, changes no status.
 TEST_F(SeveralDirectories, StatusIsThatOfTheFirstFailure) {
   struct Case {
     std::vector<std::string> arguments;
     int status;
   };
   const Case cases[] = {
+      {{"../logs"}, 0},
       {{"../logs", "../second"}, 0},
       {{"../broken", "../logs"}, 30},
       {{"../logs", "../broken"}, 30},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
-    EXPECT_EQ(run_in(caller_, c.arguments).exit_status, c.status);
+  for (const bool child_end_ignored : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back() +
+                   (child_end_ignored ? ", SIGCHLD ignored" : ""));
+      const Outcome outcome = run_program(
+          caller_, root_,
+          {.child_end_ignored = child_end_ignored, .arguments = c.arguments});
+      EXPECT_EQ(outcome.exit_status, c.status) << outcome.err;
+    }
   }
 }
 

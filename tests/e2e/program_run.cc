@@ -188,6 +188,7 @@ StartedProgram start_program(const fs::path& work_dir,
       sigaction(signo, &default_action, nullptr);
     }
     if (options.interrupt_ignored) signal(SIGINT, SIG_IGN);
+    if (options.child_end_ignored) signal(SIGCHLD, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

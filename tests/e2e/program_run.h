@@ -45,6 +45,8 @@ struct RunOptions {
   // SIGINT ignored when the program starts, as the shell leaves it for a
   // background job. Otherwise every signal starts with its default action.
   bool interrupt_ignored = false;
+  // SIGCHLD ignored when the program starts, as some launchers leave it.
+  bool child_end_ignored = false;
   // The command line after the program's name.
   std::vector<std::string> arguments = {};
   // A directory searched before PATH, for stand-ins of the commands that
