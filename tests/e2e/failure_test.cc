@@ -557,32 +557,11 @@ TEST_F(FailureRun, InterruptDuringSeveralDirectoriesIsReportedOnce) {
 // signal reaches the running child, which ends by it, with its one report
 // (none for a hangup); the parent waits for it and ends as it ended; the
 // third directory is never started and no process of the program is left.
-struct ParentSignalCase {
-  const char* name;
-  int signo;
-  std::vector<std::string> reports;
-  int exit_status;
-  int killed_by;
-};
-
-void PrintTo(const ParentSignalCase& c, std::ostream* os) { *os << c.name; }
-
-const ParentSignalCase kParentSignalCases[] = {
-    {"interrupt", SIGINT, {"error (69): process interrupted (SIGINT)"}, 1, 0},
-    {"quit",
-     SIGQUIT,
-     {"error (79): process quit (SIGQUIT)"},
-     128 + SIGABRT,
-     SIGABRT},
-    {"termination", SIGTERM, {"error (78): process killed (SIGTERM)"}, 1, 0},
-    {"hangup", SIGHUP, {}, 128 + SIGHUP, SIGHUP},
-};
-
 class ParentSignalRun : public FailureRun,
-                        public testing::WithParamInterface<ParentSignalCase> {};
+                        public testing::WithParamInterface<SignalEnding> {};
 
 TEST_P(ParentSignalRun, EndsTheRunningDirectoryToo) {
-  const ParentSignalCase& c = GetParam();
+  const SignalEnding& c = GetParam();
   for (const char* name : {"d1", "d2", "d3"}) {
     fs::create_directory(work_ / name);
     add_fillers(work_ / name);
@@ -611,7 +590,7 @@ TEST_P(ParentSignalRun, EndsTheRunningDirectoryToo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, ParentSignalRun,
-                         testing::ValuesIn(kParentSignalCases), CaseName());
+                         testing::ValuesIn(sent_signal_endings()), CaseName());
 
 // SIGINT bit in a /proc/PID/status signal mask such as "SigIgn:".
 bool interrupt_in_mask(pid_t pid, std::string_view field) {

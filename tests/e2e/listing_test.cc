@@ -218,41 +218,29 @@ class ListingRun : public ScratchTest {
 // --- Signals while the listing is made ------------------------------------
 
 struct ListingSignalCase {
-  const char* name;
-  int signo;
-  std::vector<std::string> reports;
-  int exit_status;
-  int killed_by;
+  std::string name;
+  SignalEnding ending;
   // Sent to the program's process group, as the terminal sends its keys to
   // the foreground job, rather than to the program alone.
-  bool from_terminal = false;
+  bool from_terminal;
 };
 
 void PrintTo(const ListingSignalCase& c, std::ostream* os) { *os << c.name; }
 
-const ListingSignalCase kListingSignalCases[] = {
-    {"interrupt", SIGINT, {"error (69): process interrupted (SIGINT)"}, 1, 0},
-    {"quit",
-     SIGQUIT,
-     {"error (79): process quit (SIGQUIT)"},
-     128 + SIGABRT,
-     SIGABRT},
-    {"termination", SIGTERM, {"error (78): process killed (SIGTERM)"}, 1, 0},
-    // A hangup ends the program by its default action, without a report.
-    {"hangup", SIGHUP, {}, 128 + SIGHUP, SIGHUP},
-    {"interrupt_from_the_terminal",
-     SIGINT,
-     {"error (69): process interrupted (SIGINT)"},
-     1,
-     0,
-     true},
-    {"quit_from_the_terminal",
-     SIGQUIT,
-     {"error (79): process quit (SIGQUIT)"},
-     128 + SIGABRT,
-     SIGABRT,
-     true},
-};
+// Each signal sent to the program alone; the terminal's two keys, SIGINT
+// and SIGQUIT, also to its process group.
+std::vector<ListingSignalCase> listing_signal_cases() {
+  std::vector<ListingSignalCase> cases;
+  for (const SignalEnding& ending : sent_signal_endings()) {
+    cases.push_back({ending.name, ending, false});
+  }
+  for (const SignalEnding& ending : sent_signal_endings()) {
+    if (ending.signo != SIGINT && ending.signo != SIGQUIT) continue;
+    cases.push_back(
+        {std::string(ending.name) + "_from_the_terminal", ending, true});
+  }
+  return cases;
+}
 
 class ListingSignalRun : public ListingRun,
                          public testing::WithParamInterface<ListingSignalCase> {
@@ -285,14 +273,15 @@ TEST_P(ListingSignalRun, EndsTheRunAndTheListing) {
   ASSERT_GE(fields.size(), 3u);
   const pid_t group = std::stoi(fields[2]);
   EXPECT_NE(group, program.pid);
-  ASSERT_EQ(kill(c.from_terminal ? -program.pid : program.pid, c.signo), 0);
+  ASSERT_EQ(kill(c.from_terminal ? -program.pid : program.pid, c.ending.signo),
+            0);
   const Outcome o = finish(program);
 
   ASSERT_FALSE(o.timed_out) << "stderr:\n" << o.err;
-  EXPECT_EQ(o.exit_status, c.exit_status) << "stderr:\n" << o.err;
-  EXPECT_EQ(o.killed_by, c.killed_by);
+  EXPECT_EQ(o.exit_status, c.ending.exit_status) << "stderr:\n" << o.err;
+  EXPECT_EQ(o.killed_by, c.ending.killed_by);
   EXPECT_EQ(o.out, kBannerOut);
-  EXPECT_EQ(report_lines(o.err), c.reports) << "stderr:\n" << o.err;
+  EXPECT_EQ(report_lines(o.err), c.ending.reports) << "stderr:\n" << o.err;
   EXPECT_EQ(read_file(work_ / "log.res"), old_results);
   EXPECT_EQ(names_in(work_), before);
   EXPECT_TRUE(wait_until([&] { return running_in_group(group).empty(); }))
@@ -300,7 +289,7 @@ TEST_P(ListingSignalRun, EndsTheRunAndTheListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listing, ListingSignalRun,
-                         testing::ValuesIn(kListingSignalCases), CaseName());
+                         testing::ValuesIn(listing_signal_cases()), CaseName());
 
 // --- A listing that cannot be made ----------------------------------------
 

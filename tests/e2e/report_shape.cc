@@ -1,5 +1,6 @@
 #include "report_shape.h"
 
+#include <csignal>
 #include <optional>
 #include <regex>
 #include <vector>
@@ -115,6 +116,24 @@ std::string traceback_problem(std::string_view err) {
   // says that it stopped early.
   if (!own_frame && !cut_short) return "no frame of the program itself";
   return {};
+}
+
+void PrintTo(const SignalEnding& ending, std::ostream* os) {
+  *os << ending.name;
+}
+
+const std::vector<SignalEnding>& sent_signal_endings() {
+  static const std::vector<SignalEnding> endings = {
+      {"interrupt", SIGINT, {"error (69): process interrupted (SIGINT)"}, 1, 0},
+      {"quit",
+       SIGQUIT,
+       {"error (79): process quit (SIGQUIT)"},
+       128 + SIGABRT,
+       SIGABRT},
+      {"termination", SIGTERM, {"error (78): process killed (SIGTERM)"}, 1, 0},
+      {"hangup", SIGHUP, {}, 128 + SIGHUP, SIGHUP},
+  };
+  return endings;
 }
 
 }  // namespace e2e

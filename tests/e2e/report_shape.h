@@ -8,6 +8,7 @@
 #ifndef VARNABY_TESTS_E2E_REPORT_SHAPE_H_
 #define VARNABY_TESTS_E2E_REPORT_SHAPE_H_
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,22 @@ std::string unexamined_notes(std::string_view err);
 // The first way in which the end of `err` is not a report line followed by
 // a well-formed traceback, as a message; empty when it is.
 std::string traceback_problem(std::string_view err);
+
+// How a run ends by a signal that a user sends it: the report lines (none
+// for a hangup, whose default action ends the run), the exit status and
+// the signal that the process died of (0 when it exited).
+struct SignalEnding {
+  const char* name;
+  int signo;
+  std::vector<std::string> reports;
+  int exit_status;
+  int killed_by;
+};
+
+void PrintTo(const SignalEnding& ending, std::ostream* os);
+
+// The endings by SIGINT, SIGQUIT, SIGTERM and SIGHUP, in that order.
+const std::vector<SignalEnding>& sent_signal_endings();
 
 }  // namespace e2e
 
