@@ -146,7 +146,11 @@ void reserve_standard_descriptors() {
   for (const int wanted : {STDIN_FILENO, STDERR_FILENO}) {
     if (::fcntl(wanted, F_GETFD) != -1 || errno != EBADF) continue;
     int fd;
-    const Errno err = open_retrying("/dev/null", O_RDWR, fd);
+    Errno err = open_retrying("/dev/null", O_RDWR, fd);
+    // Without /dev/null (a bare container) the root directory, opened as
+    // a mere place, holds the number: every read and write on it fails,
+    // and a report can no longer land in log.res.
+    if (err.failed()) err = open_retrying("/", O_PATH | O_DIRECTORY, fd);
     // A free descriptor 1 is handed out first; it must stay free, so that
     // writing to a closed standard output fails as it should.
     if (!err.failed() && fd != wanted) {

@@ -57,7 +57,8 @@ inline const OutputItem kRecordBreak = [] {
 
 // Puts /dev/null on descriptor 0 or 2 when the caller left it closed, so
 // that no file the program opens gets one of them and a report never lands
-// in a file of ours. Call once at start.
+// in a file of ours; where /dev/null cannot be opened, a descriptor on
+// which every read and write fails. Call once at start.
 void reserve_standard_descriptors();
 
 // Opens the file named by `name` (leading and trailing blanks dropped,

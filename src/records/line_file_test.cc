@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -392,6 +395,75 @@ TEST_F(LineFileTest, OpenFailuresHaveTheirNumbers) {
     SCOPED_TRACE(c.name.substr(0, 40));
     EXPECT_EXIT(open_line_file(kLogChannel, path(c.name), OpenMode::must_exist),
                 testing::ExitedWithCode(c.status), "");
+  }
+}
+
+// --- Standard descriptors the caller left closed --------------------------
+
+// What a child that closed 0 and 2 found; exit codes of that child.
+enum ReservedOutcome : int {
+  kReserved = 0,
+  kLeftFree = 1,         // 0 or 2 still closed after the reservation
+  kReportInResults = 2,  // a write to 2 landed in log.res
+  kNoDirectory = 3,      // the scratch directory could not be entered
+  kNoNamespace = 77,     // /dev/null could not be hidden here
+};
+
+// Hides /dev/null from this process alone: an empty /dev in a mount
+// namespace of its own. Needs the right to make one (root, or a user
+// namespace); false where it is refused.
+bool hide_dev_null() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0 &&
+         ::access("/dev/null", F_OK) != 0;
+}
+
+// In a child: closes 0 and 2, reserves them, opens log.res in `dir` as a
+// run does and writes a report's bytes to 2. They must never reach log.res.
+// (The scratch directory may lie below /dev, hence the relative name.)
+int reserve_then_write_results(const std::string& dir, bool no_dev_null) {
+  const char* results = "log.res";
+  if (::chdir(dir.c_str()) != 0) return kNoDirectory;
+  if (no_dev_null && !hide_dev_null()) return kNoNamespace;
+  ::close(STDIN_FILENO);
+  ::close(STDERR_FILENO);
+  reserve_standard_descriptors();
+  if (::fcntl(STDIN_FILENO, F_GETFD) == -1 ||
+      ::fcntl(STDERR_FILENO, F_GETFD) == -1) {
+    return kLeftFree;
+  }
+  open_line_file(kResultsChannel, results, OpenMode::create_if_missing);
+  write_record(kResultsChannel, {"a result"});
+  (void)!::write(STDERR_FILENO, "a report\n", 9);
+  close_all_line_files();
+  struct stat st;
+  if (::stat(results, &st) != 0 ||
+      st.st_size != static_cast<off_t>(sizeof "a result")) {
+    return kReportInResults;
+  }
+  return kReserved;
+}
+
+// With /dev/null, and without it (a bare container), a closed standard
+// descriptor is taken before log.res can get its number.
+TEST_F(LineFileTest, ClosedStandardDescriptorsNeverNameTheResults) {
+  for (const bool no_dev_null : {false, true}) {
+    SCOPED_TRACE(no_dev_null ? "without /dev/null" : "with /dev/null");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::_Exit(reserve_then_write_results(dir_, no_dev_null));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == kNoNamespace) {
+      GTEST_SKIP() << "no mount namespace here to hide /dev/null in";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), kReserved);
+    EXPECT_EQ(read_file(path("log.res")), "a result\n");
+    fs::remove(path("log.res"));
   }
 }
 
