@@ -193,10 +193,11 @@ bool may_hold_descriptors() {
 
 // Thread: walk. Starts the thread with the signals a user sends blocked,
 // so that they reach the walk, which reports them; a fault of the thread's
-// own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) is reported where it
-// happens. The thread runs until stop_read_ahead() or the end of the
-// process, which stops it and waits for it (g_thread's destructor); a
-// run that ends with a report ends it with the process.
+// own (SIGSEGV, SIGFPE, SIGILL, SIGABRT) is reported where it happens, and
+// a SIGBUS ends the process by its default action, as in the walk. The
+// thread runs until stop_read_ahead() or the end of the process, which
+// stops it and waits for it (g_thread's destructor); a run that ends with
+// a report ends it with the process.
 bool start_thread() {
   if (!may_hold_descriptors()) return false;
   sigset_t blocked;
