@@ -17,6 +17,8 @@ namespace {
 using records::kStandardOutput;
 using records::write_record;
 
+constexpr std::string_view kCompareJoined = "--compare=";
+
 bool is_one_of(std::string_view argument, std::string_view short_form,
                std::string_view long_form) {
   return argument == short_form || argument == long_form;
@@ -154,6 +156,9 @@ CommandLine read_command_line(int argc, const char* argv[],
         } else {
           command_line.settings.compare = argv[++i];
         }
+      } else if (text.starts_with(kCompareJoined)) {
+        // The file joined to the option, as long options often take it.
+        command_line.settings.compare = argument + kCompareJoined.size();
       } else {
         wrong(argument, "unknown option");
       }

@@ -134,6 +134,9 @@ TEST(ReadCommandLine, NamesEveryMistake) {
       {{"--json", "--compare", "--csv"},
        {"--csv: cannot be read: No such file or directory"}},
       {{"--csv", "--compare", "/"}, {"/: cannot be read: Is a directory"}},
+      {{"--csv", "--compare="},
+       {": cannot be read: No such file or directory"}},
+      {{"--compare=/dev/null"}, {"--compare: needs --csv or --json"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.arguments));
@@ -156,6 +159,13 @@ TEST(ReadCommandLine, TakesKeepGoingAndCompare) {
   EXPECT_FALSE(compare.command_line.settings.keep_going);
   EXPECT_STREQ(compare.command_line.settings.compare, "/dev/null");
   EXPECT_EQ(compare.directories, std::vector<std::string>{"/"});
+  EXPECT_EQ(mistakes, std::vector<std::string>{});
+
+  // The file may be joined to the option.
+  const Read joined = read({"--json", "--compare=/dev/null", "/"});
+  EXPECT_EQ(joined.command_line.request, Request::run);
+  EXPECT_STREQ(joined.command_line.settings.compare, "/dev/null");
+  EXPECT_EQ(joined.directories, std::vector<std::string>{"/"});
   EXPECT_EQ(mistakes, std::vector<std::string>{});
 }
 
