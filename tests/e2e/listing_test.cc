@@ -713,6 +713,36 @@ TEST_F(ListingRun, EndOfFileMarkInANameIsAnOrdinaryLine) {
   expect_written(want, o.out);
 }
 
+// --- A log removed while the listing is made -------------------------------
+
+// A log removed between the glob and ls is no write failure of the listing:
+// ls says so on standard error, the listing holds the others and the run
+// goes on as if the log had never been there.
+TEST_F(ListingRun, LogRemovedBeforeLsGivesOnlyItsMessage) {
+  add_fillers_around(work_);
+  write_file(work_ / "m1.log", normal_log("first", " 1.0 seconds"));
+  write_file(work_ / "m2.log", normal_log("gone", " 5.0 seconds"));
+  write_file(work_ / "o1.log", normal_log("second", " 2.0 seconds"));
+  fs::create_directories(root_ / "bin");
+  // sort runs after the glob and before ls; the real one follows bin/ in
+  // PATH.
+  make_executable(root_ / "bin" / "sort",
+                  "#!/bin/sh\nrm m2.log\nPATH=${PATH#*:} exec sort \"$@\"\n");
+  const Outcome o = finish(start(root_ / "capture"));
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_status, 0) << "stderr:\n" << o.err;
+  EXPECT_EQ(report_lines(o.err), std::vector<std::string>{}) << "stderr:\n"
+                                                             << o.err;
+  EXPECT_NE(o.err.find("ls: cannot access 'm2.log'"), std::string::npos)
+      << o.err;
+  ExpectedRun want;
+  want.listing_lines = 9;
+  want.cpu_seconds = 3.0f;
+  want.walk = summarised("first.pcr", " 1.0 seconds", kNormalLogFactor) +
+              summarised("second.pcr", " 2.0 seconds", kNormalLogFactor);
+  expect_written(want, o.out);
+}
+
 // --- Two runs in one directory ---------------------------------------------
 
 // The first run waits on a FIFO log while 100 logs are added and a second
