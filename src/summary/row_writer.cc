@@ -48,6 +48,70 @@ TextPiece integer_text(int64_t value, char (&out)[32]) {
   return {out, static_cast<size_t>(result.ptr - out)};
 }
 
+TextPiece boolean(bool value) { return value ? "true" : "false"; }
+
+// The texts of a row's columns, as the CSV rows write them. The JSON rows
+// are written from the same texts, so that a gone row, whose columns are
+// such texts already, is written exactly as any other row.
+class RowColumns {
+ public:
+  TextPiece& operator[](RowColumn column) {
+    return texts_[static_cast<size_t>(column)];
+  }
+  TextPiece operator[](RowColumn column) const {
+    return texts_[static_cast<size_t>(column)];
+  }
+
+ private:
+  TextPiece texts_[kRowColumns] = {};
+};
+
+// Room for the texts of a row's numbers and time.
+struct NumberTexts {
+  char entry[32];
+  char cpu_seconds[32];
+  char factor_number[32];
+  char modified[32];
+  char size[32];
+};
+
+RowColumns columns_of(const char* directory, const LogOutcome& outcome,
+                      NumberTexts& room) {
+  RowColumns c;
+  c[RowColumn::directory] = directory;
+  c[RowColumn::entry] = integer_text(outcome.entry, room.entry);
+  c[RowColumn::log] = outcome.log;
+  c[RowColumn::examined] = boolean(outcome.examined);
+  c[RowColumn::outcome] = outcome_name(outcome.kind);
+  c[RowColumn::control_file] = control_file_text(outcome);
+  c[RowColumn::stochastic] = boolean(outcome.stochastic);
+  if (outcome.has_cpu_seconds) {
+    c[RowColumn::cpu_seconds] =
+        shortest_decimal(outcome.cpu_seconds, room.cpu_seconds);
+  }
+  c[RowColumn::factor] = factor_name(outcome.factor);
+  c[RowColumn::factor_value] = factor_value(outcome);
+  if (float number = 0.0f; factor_number(outcome, number)) {
+    c[RowColumn::factor_number] = shortest_decimal(number, room.factor_number);
+  }
+  if (outcome.has_file_status) {
+    c[RowColumn::modified] = utc_time_text(outcome.modified, room.modified);
+    c[RowColumn::size] = integer_text(outcome.size, room.size);
+  }
+  return c;
+}
+
+// A previous row's columns as they were, its outcome "gone".
+RowColumns columns_of(const PreviousRow& previous) {
+  RowColumns c;
+  for (size_t i = 0; i < kRowColumns; ++i) {
+    const auto column = static_cast<RowColumn>(i);
+    c[column] = previous.column(column);
+  }
+  c[RowColumn::outcome] = kGoneOutcome;
+  return c;
+}
+
 // CSV --------------------------------------------------------------------
 
 void put_csv_field(TextPiece text) {
@@ -63,52 +127,10 @@ void put_csv_field(TextPiece text) {
   row.put('"');
 }
 
-TextPiece boolean(bool value) { return value ? "true" : "false"; }
-
-void compose_csv(const char* directory, const LogOutcome& outcome) {
-  char entry[32];
-  char cpu[32];
-  put_csv_field(directory);
-  row.put(',');
-  row.put(integer_text(outcome.entry, entry));
-  row.put(',');
-  put_csv_field(outcome.log);
-  row.put(',');
-  row.put(boolean(outcome.examined));
-  row.put(',');
-  row.put(outcome_name(outcome.kind));
-  row.put(',');
-  put_csv_field(control_file_text(outcome));
-  row.put(',');
-  row.put(boolean(outcome.stochastic));
-  row.put(',');
-  if (outcome.has_cpu_seconds) {
-    row.put(shortest_decimal(outcome.cpu_seconds, cpu));
-  }
-  row.put(',');
-  row.put(factor_name(outcome.factor));
-  row.put(',');
-  put_csv_field(factor_value(outcome));
-  row.put(',');
-  if (float number = 0.0f; factor_number(outcome, number)) {
-    row.put(shortest_decimal(number, cpu));
-  }
-  row.put(',');
-  char modified[32];
-  if (outcome.has_file_status) {
-    row.put(utc_time_text(outcome.modified, modified));
-  }
-  row.put(',');
-  if (outcome.has_file_status) row.put(integer_text(outcome.size, entry));
-}
-
-// The columns of a previous row, all texts already as CSV writes them.
-void compose_csv_gone(const PreviousRow& previous) {
+void compose_csv(const RowColumns& c) {
   for (size_t i = 0; i < kRowColumns; ++i) {
     if (i > 0) row.put(',');
-    const auto column = static_cast<RowColumn>(i);
-    put_csv_field(column == RowColumn::outcome ? kGoneOutcome
-                                               : previous.column(column));
+    put_csv_field(c[static_cast<RowColumn>(i)]);
   }
 }
 
@@ -157,23 +179,10 @@ void put_json_text_or_null(TextPiece text, bool present) {
   }
 }
 
-// A 4-byte real, or none: JSON has no word for the values that are not
-// numbers, so they are the strings "NaN", "Infinity" and "-Infinity".
-void put_json_real(bool present, float value) {
-  if (!present) {
-    row.put("null");
-  } else if (std::isnan(value)) {
-    row.put("\"NaN\"");
-  } else if (std::isinf(value)) {
-    row.put(value < 0 ? "\"-Infinity\"" : "\"Infinity\"");
-  } else {
-    char text[32];
-    row.put(shortest_decimal(value, text));
-  }
-}
-
-// The same for a previous row's text of one, as CSV writes it.
-void put_json_real_text(TextPiece text) {
+// A 4-byte real as the CSV rows write it, or none: JSON has no word for
+// the values that are not numbers, so they are the strings "NaN",
+// "Infinity" and "-Infinity".
+void put_json_real(TextPiece text) {
   if (text.empty()) {
     row.put("null");
   } else if (text == "nan") {
@@ -187,97 +196,68 @@ void put_json_real_text(TextPiece text) {
   }
 }
 
-void compose_json(const char* directory, const LogOutcome& outcome) {
-  char entry[32];
-  row.put('{');
-  put_json_key("directory", true);
-  put_json_string(directory);
-  put_json_key("entry");
-  row.put(integer_text(outcome.entry, entry));
-  put_json_key("log");
-  put_json_string(outcome.log);
-  put_json_key("examined");
-  row.put(boolean(outcome.examined));
-  put_json_key("outcome");
-  put_json_string(outcome_name(outcome.kind));
-  put_json_key("control_file");
-  const TextPiece control_file = control_file_text(outcome);
-  put_json_text_or_null(control_file, !control_file.empty());
-  put_json_key("stochastic");
-  row.put(boolean(outcome.stochastic));
-  put_json_key("cpu_seconds");
-  put_json_real(outcome.has_cpu_seconds, outcome.cpu_seconds);
-  put_json_key("factor");
-  const bool has_factor = outcome.factor != FactorKind::none;
-  put_json_text_or_null(factor_name(outcome.factor), has_factor);
-  put_json_key("factor_value");
-  put_json_text_or_null(factor_value(outcome), has_factor);
-  put_json_key("factor_number");
-  float number = 0.0f;
-  const bool has_number = factor_number(outcome, number);
-  put_json_real(has_number, number);
-  put_json_key("modified");
-  char modified[32];
-  const TextPiece time =
-      outcome.has_file_status ? utc_time_text(outcome.modified, modified) : "";
-  put_json_text_or_null(time, !time.empty());
-  put_json_key("size");
-  if (outcome.has_file_status) {
-    row.put(integer_text(outcome.size, entry));
-  } else {
-    row.put("null");
-  }
+// A text that is none when it is empty.
+void put_json_text_or_null(TextPiece text) {
+  put_json_text_or_null(text, !text.empty());
 }
 
-void compose_json_gone(const PreviousRow& previous) {
-  const auto text = [&](RowColumn column) { return previous.column(column); };
-  const auto put_text_or_null = [&](RowColumn column, bool present) {
-    put_json_text_or_null(text(column), present);
-  };
+void compose_json(const RowColumns& c) {
   row.put('{');
   put_json_key("directory", true);
-  put_json_string(text(RowColumn::directory));
+  put_json_string(c[RowColumn::directory]);
   put_json_key("entry");
-  row.put(text(RowColumn::entry));
+  row.put(c[RowColumn::entry]);
   put_json_key("log");
-  put_json_string(text(RowColumn::log));
+  put_json_string(c[RowColumn::log]);
   put_json_key("examined");
-  row.put(text(RowColumn::examined));
+  row.put(c[RowColumn::examined]);
   put_json_key("outcome");
-  put_json_string(kGoneOutcome);
+  put_json_string(c[RowColumn::outcome]);
   put_json_key("control_file");
-  put_text_or_null(RowColumn::control_file,
-                   !text(RowColumn::control_file).empty());
+  put_json_text_or_null(c[RowColumn::control_file]);
   put_json_key("stochastic");
-  row.put(text(RowColumn::stochastic));
+  row.put(c[RowColumn::stochastic]);
   put_json_key("cpu_seconds");
-  put_json_real_text(text(RowColumn::cpu_seconds));
+  put_json_real(c[RowColumn::cpu_seconds]);
   put_json_key("factor");
-  const bool has_factor = !text(RowColumn::factor).empty();
-  put_text_or_null(RowColumn::factor, has_factor);
+  const bool has_factor = !c[RowColumn::factor].empty();
+  put_json_text_or_null(c[RowColumn::factor], has_factor);
+  // Present with the factor, even when its text is empty.
   put_json_key("factor_value");
-  put_text_or_null(RowColumn::factor_value, has_factor);
+  put_json_text_or_null(c[RowColumn::factor_value], has_factor);
   put_json_key("factor_number");
-  put_json_real_text(text(RowColumn::factor_number));
+  put_json_real(c[RowColumn::factor_number]);
   put_json_key("modified");
-  put_text_or_null(RowColumn::modified, !text(RowColumn::modified).empty());
+  put_json_text_or_null(c[RowColumn::modified]);
   put_json_key("size");
-  const TextPiece size = text(RowColumn::size);
+  const TextPiece size = c[RowColumn::size];
   row.put(size.empty() ? "null" : size);
 }
 
-void put_change(RowFormat format, TextPiece change) {
-  if (format == RowFormat::csv) {
-    row.put(',');
-    row.put(change);
-  } else {
-    put_json_key("change");
-    put_json_string(change);
+// The row of `c` in `format`, with `change` as its last column unless it is
+// empty.
+TextPiece compose(RowFormat format, const RowColumns& c, TextPiece change) {
+  row.clear();
+  switch (format) {
+    case RowFormat::csv:
+      compose_csv(c);
+      if (!change.empty()) {
+        row.put(',');
+        row.put(change);
+      }
+      break;
+    case RowFormat::json:
+      compose_json(c);
+      if (!change.empty()) {
+        put_json_key("change");
+        put_json_string(change);
+      }
+      row.put('}');
+      break;
+    case RowFormat::none:
+      return {};
   }
-}
-
-void end_row(RowFormat format) {
-  if (format == RowFormat::json) row.put('}');
+  return row.text();
 }
 
 }  // namespace
@@ -319,37 +299,13 @@ void write_row_header(RowFormat format, bool with_change) {
 
 TextPiece compose_row(RowFormat format, const char* directory,
                       const LogOutcome& outcome, const char* change) {
-  row.clear();
-  switch (format) {
-    case RowFormat::csv:
-      compose_csv(directory, outcome);
-      break;
-    case RowFormat::json:
-      compose_json(directory, outcome);
-      break;
-    case RowFormat::none:
-      return {};
-  }
-  if (change != nullptr) put_change(format, change);
-  end_row(format);
-  return row.text();
+  NumberTexts room;
+  return compose(format, columns_of(directory, outcome, room),
+                 change != nullptr ? change : "");
 }
 
 TextPiece compose_gone_row(RowFormat format, const PreviousRow& previous) {
-  row.clear();
-  switch (format) {
-    case RowFormat::csv:
-      compose_csv_gone(previous);
-      break;
-    case RowFormat::json:
-      compose_json_gone(previous);
-      break;
-    case RowFormat::none:
-      return {};
-  }
-  put_change(format, kGoneOutcome);
-  end_row(format);
-  return row.text();
+  return compose(format, columns_of(previous), kGoneOutcome);
 }
 
 void write_row(RowFormat format, const char* directory,
