@@ -150,11 +150,15 @@ bool is_ignored(int signo) {
   return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
 }
 
-void end_by_default_action(int signo) {
+void take_default_action(int signo) {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signo, &action, nullptr);
+}
+
+void end_by_default_action(int signo) {
+  take_default_action(signo);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signo);

@@ -46,6 +46,9 @@ class ThreadSignalStack {
 // signals for a background job and nohup leaves SIGHUP.
 bool is_ignored(int signo);
 
+// Gives `signo` its default action. Safe in a signal handler.
+void take_default_action(int signo);
+
 // Ends the process by the default action of `signo`, whatever action and
 // mask it had: the status shows the signal. Safe in a signal handler.
 [[noreturn]] void end_by_default_action(int signo);

@@ -82,16 +82,6 @@ void hand_on_ending_signals() {
   }
 }
 
-// A SIGCHLD that the caller left ignored would have each child reaped
-// unseen and its status lost (the wait fails): the parent takes the
-// default, as the listing does, and its children keep it.
-void see_children_end() {
-  struct sigaction default_action = {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(SIGCHLD, &default_action, nullptr);
-}
-
 void restore_own_actions() {
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
     sigaction(kEndingSignals[i], &g_own_actions[i], nullptr);
@@ -174,7 +164,10 @@ int run_directories(const char* const* directories, int count) {
   write_row_header(run_settings().rows, run_settings().compare != nullptr);
   if (count == 0) run_driver();
   if (count == 1) run_in(directories[0]);
-  see_children_end();
+  // A SIGCHLD that the caller left ignored would have each child reaped
+  // unseen and its status lost (the wait fails): the parent takes the
+  // default, as the listing does, and its children keep it.
+  frame::take_default_action(SIGCHLD);
   hand_on_ending_signals();
   int status = 0;
   for (int i = 0; i < count && g_ending_signal == 0; ++i) {
