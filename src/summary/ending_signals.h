@@ -13,6 +13,13 @@ namespace summary {
 
 inline constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
+inline bool is_ending_signal(int signo) {
+  for (const int ending : kEndingSignals) {
+    if (signo == ending) return true;
+  }
+  return false;
+}
+
 inline sigset_t ending_signals() {
   sigset_t set;
   sigemptyset(&set);

@@ -18,6 +18,7 @@
 #include "records/file_lock.h"
 #include "records/line_buffer.h"
 #include "records/line_file.h"
+#include "records/line_file_opening.h"
 #include "summary/ending_signals.h"
 
 extern char** environ;
@@ -216,12 +217,8 @@ int wait_for_shell() {
 // trust.
 [[noreturn]] void report_failed_shell(int status) {
   abandon_listing();
-  if (WIFSIGNALED(status)) {
-    const int signo = WTERMSIG(status);
-    if (signo == SIGINT || signo == SIGQUIT || signo == SIGTERM ||
-        signo == SIGHUP) {
-      raise(signo);  // reported by the signal's own handler, if it has one
-    }
+  if (WIFSIGNALED(status) && is_ending_signal(WTERMSIG(status))) {
+    raise(WTERMSIG(status));  // reported by its own handler, if it has one
   }
   frame::report_failure(ErrorNumber::insufficient_memory, 0, {}, 0);
 }
@@ -250,10 +247,11 @@ int g_directory = -1;
 
 void hold_directory(TextPiece waiting_note) {
   int fd;
-  do {
-    fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 || (fd = above_standard(fd)) < 0) return;
+  if (records::open_retrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, fd)
+          .failed() ||
+      (fd = above_standard(fd)) < 0) {
+    return;
+  }
   // No lock to be had here (a file system that keeps none, a refusal):
   // the lock on log.res still keeps two runs' summaries apart.
   if (records::lock_exclusively(fd, waiting_note).failed()) {
