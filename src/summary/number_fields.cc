@@ -1,6 +1,7 @@
 #include "summary/number_fields.h"
 
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 #include "records/float_layout.h"
@@ -59,6 +60,11 @@ uint64_t thousandths(uint32_t exponent_bits, uint32_t fraction) {
 }
 
 }  // namespace
+
+TextPiece decimal_text(int64_t value, char (&out)[kDecimalTextBytes]) {
+  const char* const end = std::to_chars(out, out + sizeof out, value).ptr;
+  return {out, static_cast<size_t>(end - out)};
+}
 
 TextPiece count_field(int32_t value, char (&out)[kCountColumns]) {
   char digits[kCountColumns];

@@ -28,6 +28,24 @@ TEST(CountField, RightAlignedInTwelveColumns) {
   }
 }
 
+// The sizes and entries of the rows: the widest value fills the room.
+TEST(DecimalText, NoWiderThanTheValue) {
+  struct Case {
+    int64_t value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {4198, "4198"},
+      {-1, "-1"},
+      {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+  };
+  for (const Case& c : cases) {
+    char out[kDecimalTextBytes];
+    EXPECT_EQ(std::string(decimal_text(c.value, out)), c.text);
+  }
+}
+
 float from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 TEST(FixedPointField, RoundsTheExactValueTiesToEven) {

@@ -10,6 +10,7 @@
 
 #include "records/line_file.h"
 #include "records/require.h"
+#include "summary/number_fields.h"
 #include "summary/utf8_text.h"
 
 namespace summary {
@@ -43,11 +44,6 @@ class RowText {
 
 RowText row;
 
-TextPiece integer_text(int64_t value, char (&out)[32]) {
-  const auto result = std::to_chars(out, out + sizeof out, value);
-  return {out, static_cast<size_t>(result.ptr - out)};
-}
-
 TextPiece boolean(bool value) { return value ? "true" : "false"; }
 
 // The texts of a row's columns, as the CSV rows write them. The JSON rows
@@ -68,18 +64,18 @@ class RowColumns {
 
 // Room for the texts of a row's numbers and time.
 struct NumberTexts {
-  char entry[32];
+  char entry[kDecimalTextBytes];
   char cpu_seconds[32];
   char factor_number[32];
   char modified[32];
-  char size[32];
+  char size[kDecimalTextBytes];
 };
 
 RowColumns columns_of(const char* directory, const LogOutcome& outcome,
                       NumberTexts& room) {
   RowColumns c;
   c[RowColumn::directory] = directory;
-  c[RowColumn::entry] = integer_text(outcome.entry, room.entry);
+  c[RowColumn::entry] = decimal_text(outcome.entry, room.entry);
   c[RowColumn::log] = outcome.log;
   c[RowColumn::examined] = boolean(outcome.examined);
   c[RowColumn::outcome] = outcome_name(outcome.kind);
@@ -96,7 +92,7 @@ RowColumns columns_of(const char* directory, const LogOutcome& outcome,
   }
   if (outcome.has_file_status) {
     c[RowColumn::modified] = utc_time_text(outcome.modified, room.modified);
-    c[RowColumn::size] = integer_text(outcome.size, room.size);
+    c[RowColumn::size] = decimal_text(outcome.size, room.size);
   }
   return c;
 }

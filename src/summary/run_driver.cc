@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -236,14 +235,6 @@ bool too_many_failures(int32_t bad_logs, int32_t lines) {
   return percentage > kFailurePercentLimit;
 }
 
-constexpr size_t kDecimalDigits = 11;  // an int32_t with its sign
-
-TextPiece decimal_text(int32_t value, char (&digits)[kDecimalDigits]) {
-  const char* const end =
-      std::to_chars(digits, digits + kDecimalDigits, value).ptr;
-  return TextPiece(digits, static_cast<size_t>(end - digits));
-}
-
 // After a run that completes, the listed logs that the rule of position left
 // unexamined are counted on standard error, so that none is skipped in
 // silence; standard output and log.res stay as they are. Nothing with --all
@@ -251,8 +242,8 @@ TextPiece decimal_text(int32_t value, char (&digits)[kDecimalDigits]) {
 void write_unexamined_note(int32_t lines) {
   if (run_settings().all_entries || lines == 0) return;
   const int32_t unexamined = lines - std::max(examined_count(lines), 0);
-  char count[kDecimalDigits];
-  char total[kDecimalDigits];
+  char count[kDecimalTextBytes];
+  char total[kDecimalTextBytes];
   // Every line is left out of a listing too short to have a sixth line
   // before its last two.
   const TextPiece which =

@@ -1,7 +1,6 @@
 #include "summary/scan_log.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "frame/error_table.h"
@@ -10,6 +9,7 @@
 #include "records/line_file.h"
 #include "records/note_line.h"
 #include "summary/log_outcome.h"
+#include "summary/number_fields.h"
 #include "summary/run_settings.h"
 #include "summary/screen.h"
 #include "summary/working_fields.h"
@@ -163,15 +163,12 @@ TextPiece message_without_unit(frame::ErrorNumber number) {
 // the log as the listing gives it. Only a courtesy: a line that cannot be
 // written changes nothing about the run.
 void warn_bad_cpu_time(TextPiece log_name, frame::ErrorNumber number) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits,
-                                 static_cast<int32_t>(number))
-                       .ptr;
-  records::write_note_line(
-      {"varnaby: warning: ", trim_text(log_name),
-       ": CPU time is not a number (",
-       TextPiece(digits, static_cast<size_t>(end - digits)), ": ",
-       message_without_unit(number), "); counted as no CPU time"});
+  char digits[kDecimalTextBytes];
+  records::write_note_line({"varnaby: warning: ", trim_text(log_name),
+                            ": CPU time is not a number (",
+                            decimal_text(static_cast<int32_t>(number), digits),
+                            ": ", message_without_unit(number),
+                            "); counted as no CPU time"});
 }
 
 // Reads the CPU seconds after the last CPU-time keyword of LINE, adds them
