@@ -20,6 +20,7 @@
 
 #include "records/path_name.h"
 #include "records/read_ahead.h"
+#include "records/testing/scratch_files.h"
 
 namespace records {
 namespace {
@@ -31,19 +32,11 @@ constexpr int kRounds = 200;
 // One name in this many changes kind under the thread.
 constexpr int kChangingEvery = 5;
 
-int lowest_free_descriptor() {
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ::close(fd);
-  return fd;
-}
-
 class ReadAheadStressTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "read_ahead_stress.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = make_scratch_dir("read_ahead_stress", fs::temp_directory_path());
+    ASSERT_FALSE(dir_.empty());
     for (int k = 0; k < kLogs; ++k) write_log(name_of(k));
     fs::create_directory(dir_ / "a directory");
     can_make_devices_ = ::geteuid() == 0;

@@ -30,18 +30,12 @@
 #include "frame/testing/stack_overflow.h"
 #include "frame/traceback.h"
 #include "records/line_file.h"
+#include "records/testing/scratch_files.h"
 
 namespace records {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The lowest free descriptor: what the next open gets.
-int lowest_free_descriptor() {
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ::close(fd);
-  return fd;
-}
 
 // Whether the first page of the file open on `fd` is in the page cache,
 // asked without reading it.
@@ -93,10 +87,9 @@ bool tells_reads_that_would_wait() {
 class ReadAheadTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "read_ahead_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    // On a disk, not in memory: the tests drop files from the page cache.
+    dir_ = make_scratch_dir("read_ahead_test", fs::temp_directory_path());
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     forget_read_ahead();

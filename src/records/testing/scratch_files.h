@@ -49,6 +49,14 @@ inline std::string make_scratch_dir(
   return pattern;
 }
 
+// The lowest free descriptor: what the next open gets. The same before and
+// after shows that nothing was left open.
+inline int lowest_free_descriptor() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(fd);
+  return fd;
+}
+
 // Replaces the file's content by exactly `bytes`; false on any failure.
 inline bool write_whole_file(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
