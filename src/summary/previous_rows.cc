@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "records/line_file_opening.h"
+#include "records/system_errno.h"
 #include "summary/utf8_text.h"
 
 namespace summary {
@@ -136,12 +138,12 @@ bool real_value(std::string_view text, float& value) {
 // comparison before: that log was not there then either.
 void keep_row(const std::array<std::string, kRowColumns>& c) {
   if (c[index_of(RowColumn::outcome)] == kGoneOutcome) return;
+  // The directory and the log first, a NUL between them: the key.
+  constexpr size_t kOrder[kRowColumns] = {0, 2, 1, 3,  4,  5, 6,
+                                          7, 8, 9, 10, 11, 12};
   PreviousRow row;
   for (size_t i = 0; i < kRowColumns; ++i) {
-    // The directory and the log first, a NUL between them: the key.
-    const size_t order[kRowColumns] = {0, 2, 1, 3,  4,  5, 6,
-                                       7, 8, 9, 10, 11, 12};
-    const size_t column = order[i];
+    const size_t column = kOrder[i];
     if (i == 1) row.text.push_back('\0');
     const auto first = static_cast<uint32_t>(row.text.size());
     const bool name = column == index_of(RowColumn::directory) ||
@@ -614,9 +616,11 @@ bool is_standard_output(int fd) {
 
 bool load_previous_rows(const char* path, std::string& mistake) {
   std::string text;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    mistake = std::string("cannot be read: ") + std::strerror(errno);
+  int fd;
+  if (const records::Errno err =
+          records::open_retrying(path, O_RDONLY | O_CLOEXEC, fd);
+      err.failed()) {
+    mistake = std::string("cannot be read: ") + std::strerror(err.value());
     return false;
   }
   if (is_standard_output(fd)) {
@@ -626,10 +630,11 @@ bool load_previous_rows(const char* path, std::string& mistake) {
   }
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      mistake = std::string("cannot be read: ") + std::strerror(errno);
+    ssize_t got = 0;
+    if (const records::Errno err = records::call_retrying(
+            [&] { return got = ::read(fd, buffer, sizeof buffer); });
+        err.failed()) {
+      mistake = std::string("cannot be read: ") + std::strerror(err.value());
       ::close(fd);
       return false;
     }
