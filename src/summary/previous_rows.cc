@@ -23,10 +23,6 @@ namespace {
 
 using records::TextPiece;
 
-constexpr std::array<std::string_view, kRowColumns> kColumnNames = {
-    "directory",     "entry",      "log",         "examined", "outcome",
-    "control_file",  "stochastic", "cpu_seconds", "factor",   "factor_value",
-    "factor_number", "modified",   "size"};
 // Columns every rows file has; the others may be missing.
 constexpr size_t kRequiredColumns = 10;
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
@@ -233,7 +229,7 @@ bool read_csv_rows(std::string_view text, std::string& mistake) {
   where.fill(std::numeric_limits<size_t>::max());
   for (size_t f = fields.size(); f-- > 0;) {
     for (size_t i = 0; i < kRowColumns; ++i) {
-      if (fields[f] == kColumnNames[i]) where[i] = f;
+      if (fields[f] == kRowColumnNames[i]) where[i] = f;
     }
   }
   for (size_t i = 0; i < kRequiredColumns; ++i) {
@@ -295,7 +291,7 @@ class JsonLine {
         Value value;
         if (!read_value(value)) return false;
         for (size_t i = 0; i < kRowColumns; ++i) {
-          if (key != kColumnNames[i]) continue;
+          if (key != kRowColumnNames[i]) continue;
           if (!as_column(static_cast<RowColumn>(i), value, columns[i])) {
             return false;
           }

@@ -38,6 +38,12 @@ enum class RowColumn {
 };
 inline constexpr size_t kRowColumns = 13;
 
+// The columns' names, in the CSV header and as the JSON keys.
+inline constexpr std::string_view kRowColumnNames[kRowColumns] = {
+    "directory",     "entry",      "log",         "examined", "outcome",
+    "control_file",  "stochastic", "cpu_seconds", "factor",   "factor_value",
+    "factor_number", "modified",   "size"};
+
 // The outcome, and the change, of a previous row this run has none for.
 inline constexpr records::TextPiece kGoneOutcome = "gone";
 

@@ -192,43 +192,72 @@ void put_json_real(TextPiece text) {
   }
 }
 
-// A text that is none when it is empty.
-void put_json_text_or_null(TextPiece text) {
-  put_json_text_or_null(text, !text.empty());
-}
+// How each column's CSV text is written in JSON.
+enum class JsonValue {
+  string,          // always a string
+  literal,         // as it stands: a number or true or false
+  text_or_null,    // a string, null when empty
+  real,            // as put_json_real() writes it
+  number_or_null,  // as it stands, null when empty
+  with_factor,     // a string, even an empty one, when the row has a factor
+};
+constexpr JsonValue kJsonValues[kRowColumns] = {
+    JsonValue::string,         // directory
+    JsonValue::literal,        // entry
+    JsonValue::string,         // log
+    JsonValue::literal,        // examined
+    JsonValue::string,         // outcome
+    JsonValue::text_or_null,   // control_file
+    JsonValue::literal,        // stochastic
+    JsonValue::real,           // cpu_seconds
+    JsonValue::text_or_null,   // factor
+    JsonValue::with_factor,    // factor_value
+    JsonValue::real,           // factor_number
+    JsonValue::text_or_null,   // modified
+    JsonValue::number_or_null  // size
+};
 
 void compose_json(const RowColumns& c) {
-  row.put('{');
-  put_json_key("directory", true);
-  put_json_string(c[RowColumn::directory]);
-  put_json_key("entry");
-  row.put(c[RowColumn::entry]);
-  put_json_key("log");
-  put_json_string(c[RowColumn::log]);
-  put_json_key("examined");
-  row.put(c[RowColumn::examined]);
-  put_json_key("outcome");
-  put_json_string(c[RowColumn::outcome]);
-  put_json_key("control_file");
-  put_json_text_or_null(c[RowColumn::control_file]);
-  put_json_key("stochastic");
-  row.put(c[RowColumn::stochastic]);
-  put_json_key("cpu_seconds");
-  put_json_real(c[RowColumn::cpu_seconds]);
-  put_json_key("factor");
   const bool has_factor = !c[RowColumn::factor].empty();
-  put_json_text_or_null(c[RowColumn::factor], has_factor);
-  // Present with the factor, even when its text is empty.
-  put_json_key("factor_value");
-  put_json_text_or_null(c[RowColumn::factor_value], has_factor);
-  put_json_key("factor_number");
-  put_json_real(c[RowColumn::factor_number]);
-  put_json_key("modified");
-  put_json_text_or_null(c[RowColumn::modified]);
-  put_json_key("size");
-  const TextPiece size = c[RowColumn::size];
-  row.put(size.empty() ? "null" : size);
+  row.put('{');
+  for (size_t i = 0; i < kRowColumns; ++i) {
+    const TextPiece text = c[static_cast<RowColumn>(i)];
+    put_json_key(kRowColumnNames[i], i == 0);
+    switch (kJsonValues[i]) {
+      case JsonValue::string:
+        put_json_string(text);
+        break;
+      case JsonValue::literal:
+        row.put(text);
+        break;
+      case JsonValue::text_or_null:
+        put_json_text_or_null(text, !text.empty());
+        break;
+      case JsonValue::real:
+        put_json_real(text);
+        break;
+      case JsonValue::number_or_null:
+        row.put(text.empty() ? "null" : text);
+        break;
+      case JsonValue::with_factor:
+        put_json_text_or_null(text, has_factor);
+        break;
+    }
+  }
 }
+
+// The CSV header names the columns in their order.
+constexpr bool header_names_the_columns() {
+  TextPiece rest = kCsvHeader;
+  for (size_t i = 0; i < kRowColumns; ++i) {
+    if (i > 0 && !rest.starts_with(',')) return false;
+    if (i > 0) rest.remove_prefix(1);
+    if (!rest.starts_with(kRowColumnNames[i])) return false;
+    rest.remove_prefix(kRowColumnNames[i].size());
+  }
+  return rest.empty();
+}
+static_assert(header_names_the_columns());
 
 // The row of `c` in `format`, with `change` as its last column unless it is
 // empty.
