@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "frame/floating_point_mode.h"
+#include "frame/testing/flush_to_zero_mode.h"
 
 namespace summary {
 namespace {
@@ -29,8 +29,9 @@ TEST(ShortestDecimal, ReadsBackAsTheSameFloat) {
       {std::numeric_limits<float>::infinity(), "inf"},
       {-std::numeric_limits<float>::infinity(), "-inf"},
   };
-  // The run converts in its own mode, subnormals flushed to zero.
-  frame::set_flush_to_zero_mode();
+  // The run converts in its own mode, subnormals flushed to zero; the
+  // tests after this one get the default mode back.
+  const frame::FlushToZeroMode mode;
   for (const Case& c : cases) {
     char out[32];
     EXPECT_EQ(std::string(shortest_decimal(c.value, out)), c.text);

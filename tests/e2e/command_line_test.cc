@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "case_inputs.h"
-#include "case_name.h"
+#include "frame/testing/case_name.h"
 #include "program_run.h"
 #include "report_shape.h"
 #include "scratch_test.h"
@@ -202,7 +202,7 @@ const ShowCase kShowCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ShowRun, testing::ValuesIn(kShowCases),
-                         CaseName());
+                         frame::CaseName());
 
 // An option stays an option even in a directory that has its name.
 TEST_F(CommandLineRun, HelpIsShownBesideADirectoryNamedLikeIt) {
@@ -244,7 +244,7 @@ const DirectoryCase kDirectoryCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, DirectoryRun,
-                         testing::ValuesIn(kDirectoryCases), CaseName());
+                         testing::ValuesIn(kDirectoryCases), frame::CaseName());
 
 // The file names in a report are those of the directory run in.
 TEST_F(CommandLineRun, ReportNamesTheFilesOfTheDirectoryRunIn) {
@@ -484,7 +484,7 @@ const MistakeCase kMistakeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, MistakeRun,
-                         testing::ValuesIn(kMistakeCases), CaseName());
+                         testing::ValuesIn(kMistakeCases), frame::CaseName());
 
 }  // namespace
 }  // namespace e2e
