@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frame/testing/flush_to_zero_mode.h"
+#include "summary/previous_rows.h"
 
 namespace summary {
 namespace {
@@ -134,13 +135,17 @@ TEST(ComposeRow, TheStatusColumnsComeAfterTheFactor) {
   outcome.has_file_status = true;
   outcome.modified = -1;
   outcome.size = 1234567890123;
-  EXPECT_EQ(std::string(compose_row(RowFormat::csv, "d", outcome, "new")),
+  const RowChange added{"new", nullptr};
+  EXPECT_EQ(std::string(compose_row(RowFormat::csv, "d", outcome, &added)),
             "d,6,m.log,true,not-examined,,false,,,,,"
-            "1969-12-31T23:59:59Z,1234567890123,new");
-  const std::string json(compose_row(RowFormat::json, "d", outcome, "same"));
+            "1969-12-31T23:59:59Z,1234567890123,new,,,");
+  const RowChange same{"same", nullptr};
+  const std::string json(compose_row(RowFormat::json, "d", outcome, &same));
   EXPECT_NE(json.find(",\"factor_number\":null,\"modified\":"
                       "\"1969-12-31T23:59:59Z\",\"size\":1234567890123,"
-                      "\"change\":\"same\"}"),
+                      "\"change\":\"same\",\"previous_outcome\":null,"
+                      "\"previous_cpu_seconds\":null,"
+                      "\"previous_factor_number\":null}"),
             std::string::npos)
       << json;
 }
