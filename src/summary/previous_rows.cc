@@ -22,6 +22,21 @@ using records::TextPiece;
 
 constexpr size_t kBlockBytes = size_t{1} << 20;
 
+// The order a row's columns are kept in, behind the compared directory
+// and a NUL: the log first, so that the key is one piece; and where each
+// column stands in it.
+constexpr RowColumn kStoredOrder[kRowColumns] = {
+    RowColumn::log,          RowColumn::directory,     RowColumn::entry,
+    RowColumn::examined,     RowColumn::outcome,       RowColumn::control_file,
+    RowColumn::stochastic,   RowColumn::cpu_seconds,   RowColumn::factor,
+    RowColumn::factor_value, RowColumn::factor_number, RowColumn::modified,
+    RowColumn::size};
+constexpr auto kStoredAt = [] {
+  std::array<size_t, kRowColumns> at = {};
+  for (size_t i = 0; i < kRowColumns; ++i) at[index_of(kStoredOrder[i])] = i;
+  return at;
+}();
+
 // A row's header and texts: the compared directory and a NUL, then every
 // column, the longest each may be, in UTF-8.
 constexpr size_t longest_row_text() {
@@ -109,15 +124,16 @@ const char* PreviousRow::text() const {
 }
 
 TextPiece PreviousRow::column(RowColumn column) const {
-  const size_t i = 2 * index_of(column);
-  return TextPiece(text() + bounds_[i], size_t{bounds_[i + 1]} - bounds_[i]);
+  const size_t i = kStoredAt[index_of(column)];
+  const size_t first = i == 0 ? directory_end_ + size_t{1} : ends_[i - 1];
+  return TextPiece(text() + first, ends_[i] - first);
 }
 
 TextPiece PreviousRow::compared_directory() const {
-  return TextPiece(text(), bounds_[2 * index_of(RowColumn::log)] - size_t{1});
+  return TextPiece(text(), directory_end_);
 }
 
-TextPiece PreviousRow::key() const { return TextPiece(text(), key_end_); }
+TextPiece PreviousRow::key() const { return TextPiece(text(), ends_[0]); }
 
 char* PreviousRows::room(size_t bytes) {
   constexpr size_t kAlign = alignof(PreviousRow);
@@ -140,22 +156,12 @@ const PreviousRow* PreviousRows::keep(const ColumnTexts& columns, size_t line) {
   append_as_utf8(columns[index_of(RowColumn::directory)], directory);
   text = compared_directory(directory);
   text.push_back('\0');
-  uint16_t bounds[2 * kRowColumns] = {};
-  constexpr RowColumn kOrder[kRowColumns] = {
-      RowColumn::log,           RowColumn::directory,
-      RowColumn::entry,         RowColumn::examined,
-      RowColumn::outcome,       RowColumn::control_file,
-      RowColumn::stochastic,    RowColumn::cpu_seconds,
-      RowColumn::factor,        RowColumn::factor_value,
-      RowColumn::factor_number, RowColumn::modified,
-      RowColumn::size};
-  uint16_t key_end = 0;
-  for (const RowColumn column : kOrder) {
+  const auto directory_end = static_cast<uint16_t>(text.size() - 1);
+  uint16_t ends[kRowColumns] = {};
+  for (size_t i = 0; i < kRowColumns; ++i) {
+    const RowColumn column = kStoredOrder[i];
     const TextPiece value = columns[index_of(column)];
-    records::require(
-        value.size() <= kColumns[index_of(column)].longest,
-        "a previous row's column is no longer than the rows write it");
-    const auto first = static_cast<uint16_t>(text.size());
+    const size_t first = text.size();
     if (column == RowColumn::directory) {
       text.append(directory);
     } else if (is_name(column)) {
@@ -163,10 +169,12 @@ const PreviousRow* PreviousRows::keep(const ColumnTexts& columns, size_t line) {
     } else {
       text.append(value);
     }
-    bounds[2 * index_of(column)] = first;
-    bounds[2 * index_of(column) + 1] = static_cast<uint16_t>(text.size());
-    if (column == RowColumn::log) key_end = static_cast<uint16_t>(text.size());
+    records::require(
+        text.size() - first <= kColumns[index_of(column)].longest,
+        "a previous row's column is no longer than the rows write it");
+    ends[i] = static_cast<uint16_t>(text.size());
   }
+  const uint16_t key_end = ends[0];
 
   if (PreviousRow* const earlier = find(TextPiece(text).substr(0, key_end))) {
     return earlier;
@@ -176,8 +184,8 @@ const PreviousRow* PreviousRows::keep(const ColumnTexts& columns, size_t line) {
   char* const place = room(sizeof(PreviousRow) + text.size());
   auto* const row = new (place) PreviousRow;
   std::memcpy(place + sizeof(PreviousRow), text.data(), text.size());
-  std::memcpy(row->bounds_, bounds, sizeof bounds);
-  row->key_end_ = key_end;
+  std::memcpy(row->ends_, ends, sizeof ends);
+  row->directory_end_ = directory_end;
   row->line = line;
   row->examined = row->column(RowColumn::examined) == "true";
   row->has_cpu_seconds =

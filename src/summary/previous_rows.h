@@ -9,7 +9,7 @@
 //
 // Each row is kept as its columns' texts one after another behind a small
 // header, in blocks of 1 MiB, with an index by directory and log: about
-// the row's own size again plus 80 bytes. Only the walk uses them (a
+// the row's own size again plus some 70 bytes. Only the walk uses them (a
 // forked run per directory has its own copy); the read-ahead thread never
 // does.
 #ifndef VARNABY_SUMMARY_PREVIOUS_ROWS_H_
@@ -54,10 +54,11 @@ class PreviousRow {
   friend class PreviousRows;
   const char* text() const;
 
-  // Where each column's text begins and ends behind the header; the
-  // compared directory and a NUL come first, then the log.
-  uint16_t bounds_[2 * kRowColumns] = {};
-  uint16_t key_end_ = 0;
+  // Behind the header: the compared directory, a NUL, then the columns
+  // one after another, the log first (previous_rows.cc); where the
+  // directory and each column end.
+  uint16_t directory_end_ = 0;
+  uint16_t ends_[kRowColumns] = {};
 };
 
 // What a row of this run is against PREVIOUS.

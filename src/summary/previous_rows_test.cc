@@ -200,6 +200,31 @@ TEST(PreviousRows, GoneRowsKeepTheirColumnsInEitherFormat) {
             "\"previous_factor_number\":4.5}");
 }
 
+// A gone row is written again whatever PREVIOUS held: the longest names
+// and texts, of the bytes JSON writes longest (six for one), with the
+// longest other columns.
+TEST(PreviousRows, TheLongestRowsAreWrittenAgainAsGoneRows) {
+  const std::string name(kLongestName, '\x01');
+  const std::string text(3 * 256 / 2, '\x02');
+  PreviousRows rows;
+  read_ok(std::string(kHeader10.substr(0, kHeader10.size() - 1)) +
+              ",factor_number,modified,size\n\"" + name + "\"," +
+              std::string(32, '9') + ",\"" + name + "\",false,not-examined,\"" +
+              text + text + "\",false,-1.17549435e-38,Chi2,\"" + text + text +
+              "\"," + std::string(64, '1') + "," + std::string(32, 'x') + "," +
+              std::string(32, '7') + "\n",
+          rows);
+  static const PreviousRow* seen = nullptr;
+  rows.visit_gone_rows(name.c_str(),
+                       [](const PreviousRow& row) { seen = &row; });
+  ASSERT_NE(seen, nullptr);
+  for (const RowFormat format : {RowFormat::csv, RowFormat::json}) {
+    const std::string row(compose_gone_row(format, *seen));
+    EXPECT_GT(row.size(), 2 * name.size() + 2 * text.size());
+    EXPECT_LE(row.size(), kLongestRow);
+  }
+}
+
 // The index holds many rows, each found again and none twice.
 TEST(PreviousRows, EveryRowOfALargeFileIsFound) {
   std::string text(kHeader10);

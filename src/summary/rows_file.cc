@@ -81,10 +81,30 @@ bool is_name(std::string_view text) {
   return text.find('\0') == std::string_view::npos;
 }
 
-// Whether the columns of one row hold what the rows write there.
+// The length of `text` kept as UTF-8: a byte that is no UTF-8 becomes the
+// three of U+FFFD.
+size_t utf8_length(std::string_view text) {
+  size_t length = 0;
+  while (!text.empty()) {
+    const size_t sequence = utf8_sequence(text);
+    length += sequence == 0 ? kReplacementCharacter.size() : sequence;
+    text.remove_prefix(sequence == 0 ? 1 : sequence);
+  }
+  return length;
+}
+
+// Whether the columns of one row hold what the rows write there, no
+// longer than they write it, the names as they are kept.
 bool columns_fit(const ColumnTexts& c) {
   for (size_t i = 0; i < kRowColumns; ++i) {
-    if (c[i].size() > kColumns[i].longest) return false;
+    const auto column = static_cast<RowColumn>(i);
+    const bool name =
+        column == RowColumn::directory || column == RowColumn::log ||
+        column == RowColumn::control_file || column == RowColumn::factor_value;
+    if (c[i].size() > kColumns[i].longest ||
+        (name && utf8_length(c[i]) > kColumns[i].longest)) {
+      return false;
+    }
   }
   const auto at = [&](RowColumn column) -> const std::string& {
     return c[index_of(column)];

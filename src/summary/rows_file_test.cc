@@ -86,6 +86,12 @@ TEST(RowsFile, EachFormatAndTheOldColumnsAreRead) {
       {"\xEF\xBB\xBF" + std::string(kHeader10) + csv_row, 1},
       {"\xEF\xBB\xBF", 0},
       {"\xEF\xBB\xBF" + kJsonRow, 1},
+      // The longest names the rows write, every byte grown into U+FFFD.
+      {std::string(kHeader10) + std::string(kLongestName / 3, '\xe9') + ",6," +
+           std::string(kLongestName / 3, '\xe9') + ",true,summarised," +
+           std::string(256, '\xe9') + ",false,1.5,Chi2," +
+           std::string(256, '\xe9') + "\n",
+       1},
       // A gone row of an earlier comparison is no row of that run.
       {std::string(kHeader10.substr(0, kHeader10.size() - 1)) +
            ",change\n.,6,m.log,true,gone,,false,,,,gone\n",
@@ -176,6 +182,10 @@ TEST(RowsFile, TheFirstLineThatIsNoRowIsNamed) {
            ",true,summarised,,false,1.5,,\n",
        "line 2 "},
       {h + ".," + std::string(40, '0') + "6,m.log,true,summarised,,false,,,\n",
+       "line 2 "},
+      // Bytes that are no UTF-8 grow threefold into U+FFFD as they are kept.
+      {h + ".,6," + std::string(kLongestName / 3 + 1, '\xe9') +
+           ",true,summarised,,false,1.5,,\n",
        "line 2 "},
   };
   for (const Case& c : cases) {
