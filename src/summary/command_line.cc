@@ -9,6 +9,8 @@
 #include "records/line_file.h"
 #include "records/note_line.h"
 #include "summary/previous_rows.h"
+#include "summary/row_columns.h"
+#include "summary/rows_file.h"
 #include "summary/run_directories.h"
 
 namespace summary {
@@ -46,15 +48,19 @@ constexpr records::TextPiece kUsage[] = {
     "                 with --csv or --json: end each row with a column",
     "                 'change', new, changed or same against the row of the",
     "                 same directory and log in PREVIOUS (the rows of an",
-    "                 earlier run, CSV or JSON Lines); after a directory's",
-    "                 rows come those of PREVIOUS whose log is gone, 'gone'",
+    "                 earlier run, CSV or JSON Lines), or unexamined when a",
+    "                 run left the log unexamined (use --all in both), and",
+    "                 with what that row said; series_a/ and ./series_a are",
+    "                 the directory series_a. After a directory's rows come",
+    "                 those of PREVIOUS whose log is gone, 'gone'",
     "  --             end of options: every argument after it is a directory",
     "  -h, --help     show this text and do nothing else",
     "  -V, --version  show the version and do nothing else",
     "",
     "Row columns: directory,entry,log,examined,outcome,control_file,",
     "stochastic,cpu_seconds,factor,factor_value,factor_number,modified,size",
-    "(and change with --compare); modified is UTC, YYYY-MM-DDTHH:MM:SSZ.",
+    "and with --compare change,previous_outcome,previous_cpu_seconds,",
+    "previous_factor_number; modified is UTC, YYYY-MM-DDTHH:MM:SSZ.",
     "",
     "With several directories each runs as if started there; the screen",
     "lines of each follow a line '==> DIRECTORY <=='. The exit status is 0",
@@ -68,6 +74,46 @@ constexpr records::TextPiece kUsage[] = {
     "signal sent to the program alone also ends the directory being run.",
     "Manual: man varnaby",
 };
+
+// Whether `rest` starts with `text`, which is then taken off it.
+constexpr bool take_text(records::TextPiece& rest, records::TextPiece text) {
+  if (!rest.starts_with(text)) return false;
+  rest.remove_prefix(text.size());
+  return true;
+}
+
+// Whether `rest` starts with the names of columns [first, end) between
+// commas, which are then taken off it.
+constexpr bool take_names(records::TextPiece& rest, size_t first, size_t end) {
+  for (size_t i = first; i < end; ++i) {
+    if (i > first && !take_text(rest, ",")) return false;
+    if (!take_text(rest, kColumns[i].name)) return false;
+  }
+  return true;
+}
+
+// The usage lists the row columns as row_columns.h has them, in their
+// order: its lines from "Row columns: " on, read as one text (a line that
+// ends in a comma goes on without a blank) to the paragraph's end, start
+// with them.
+constexpr bool usage_lists_the_columns() {
+  char text[1024] = {};
+  size_t size = 0;
+  for (const records::TextPiece line : kUsage) {
+    if (size == 0 && !line.starts_with("Row columns: ")) continue;
+    if (line.empty()) break;  // the paragraph's end
+    if (size > 0 && text[size - 1] != ',') text[size++] = ' ';
+    for (const char c : line) {
+      if (size == sizeof text) return false;
+      text[size++] = c;
+    }
+  }
+  records::TextPiece rest(text, size);
+  return take_text(rest, "Row columns: ") && take_names(rest, 0, kRowColumns) &&
+         take_text(rest, " and with --compare ") &&
+         take_names(rest, kRowColumns, kAllColumns) && take_text(rest, ";");
+}
+static_assert(usage_lists_the_columns());
 
 void write_usage() {
   for (const records::TextPiece line : kUsage) {
@@ -104,18 +150,11 @@ const char* directory_mistake(const char* name) {
   return nullptr;
 }
 
-// --compare needs rows to compare, and a rows file to compare them with,
-// read here, before anything runs.
+// --compare needs rows to compare.
 template <typename Wrong>
 void check_compare(const RunSettings& settings, Wrong wrong) {
-  if (settings.compare == nullptr) return;
-  if (settings.rows == RowFormat::none) {
+  if (settings.compare != nullptr && settings.rows == RowFormat::none) {
     wrong("--compare", "needs --csv or --json");
-    return;
-  }
-  std::string mistake;
-  if (!load_previous_rows(settings.compare, mistake)) {
-    wrong(settings.compare, mistake.c_str());
   }
 }
 
@@ -188,7 +227,21 @@ int carry_out(const CommandLine& command_line) {
     case Request::run:
       break;
   }
-  run_settings() = command_line.settings;
+  RunSettings settings = command_line.settings;
+  // The rows to compare with, read before any directory runs: a file that
+  // is no rows file is a mistake on the command line, and nothing runs.
+  // They live to the end of the program.
+  PreviousRows previous;
+  if (settings.compare != nullptr) {
+    std::string mistake;
+    if (!read_rows_file(settings.compare, previous, mistake)) {
+      report_argument_mistake(settings.compare, mistake.c_str());
+      write_usage_line();
+      return kUsageMistakeStatus;
+    }
+    settings.previous = &previous;
+  }
+  run_settings() = settings;
   return run_directories(command_line.directories,
                          command_line.directory_count);
 }

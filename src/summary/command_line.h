@@ -5,11 +5,11 @@
 // place of the screen lines (the last of the two wins), --all examines
 // every listing line, --keep-going counts a CPU time that is no number as
 // none, --compare PREVIOUS compares the rows with an earlier run's (read
-// here: a file that is no rows file is a mistake too), and "--" ends the
-// options. Every other argument is a directory to run in. An unknown
-// option or a name that is no directory is a mistake: the program names
-// it, shows the usage line and runs nowhere, so that a typo never replaces
-// the results of another directory.
+// by carry_out(), before any directory runs: a file that is no rows file is
+// a mistake too), and "--" ends the options. Every other argument is a
+// directory to run in. An unknown option or a name that is no directory is a
+// mistake: the program names it, shows the usage line and runs nowhere, so that
+// a typo never replaces the results of another directory.
 #ifndef VARNABY_SUMMARY_COMMAND_LINE_H_
 #define VARNABY_SUMMARY_COMMAND_LINE_H_
 
@@ -50,8 +50,9 @@ CommandLine read_command_line(int argc, const char* argv[],
 inline constexpr int kUsageMistakeStatus = 2;
 
 // Carries out what the command line asks for: shows the usage or the
-// version, writes the usage line to standard error after a mistake, or
-// runs in each directory (a process per directory when there are
+// version, writes the usage line to standard error after a mistake (or
+// after naming a --compare file that is no rows file), or runs in each
+// directory (a process per directory when there are
 // several). Returns the process's exit status; with one directory or none
 // the run ends the process itself, as it always did.
 int carry_out(const CommandLine& command_line);

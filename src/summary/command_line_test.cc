@@ -126,16 +126,11 @@ TEST(ReadCommandLine, NamesEveryMistake) {
       {{"x", "--verbose", "/", "/dev/null"},
        {"x: no such directory", "--verbose: unknown option",
         "/dev/null: not a directory"}},
-      // --compare needs its file, rows to compare, and a file to read; the
-      // argument after it is its file whatever it looks like.
+      // --compare needs its file and rows to compare (the file is read
+      // when the command line is carried out: rows_file_test.cc).
       {{"--csv", "--compare"},
        {"--compare: needs the rows file of an earlier run"}},
       {{"--compare", "/dev/null"}, {"--compare: needs --csv or --json"}},
-      {{"--json", "--compare", "--csv"},
-       {"--csv: cannot be read: No such file or directory"}},
-      {{"--csv", "--compare", "/"}, {"/: cannot be read: Is a directory"}},
-      {{"--csv", "--compare="},
-       {": cannot be read: No such file or directory"}},
       {{"--compare=/dev/null"}, {"--compare: needs --csv or --json"}},
   };
   for (const Case& c : cases) {
@@ -167,6 +162,22 @@ TEST(ReadCommandLine, TakesKeepGoingAndCompare) {
   EXPECT_STREQ(joined.command_line.settings.compare, "/dev/null");
   EXPECT_EQ(joined.directories, std::vector<std::string>{"/"});
   EXPECT_EQ(mistakes, std::vector<std::string>{});
+
+  // The argument after it is its file whatever it looks like; none is read
+  // here.
+  for (const std::vector<const char*>& arguments :
+       {std::vector<const char*>{"--json", "--compare", "--csv"},
+        std::vector<const char*>{"--csv", "--compare", "/no/such/file"},
+        std::vector<const char*>{"--csv", "--compare="}}) {
+    SCOPED_TRACE(shown(arguments));
+    const Read r = read(arguments);
+    EXPECT_EQ(r.command_line.request, Request::run);
+    EXPECT_STREQ(r.command_line.settings.compare,
+                 arguments.back() == std::string_view("--compare=")
+                     ? ""
+                     : arguments.back());
+    EXPECT_EQ(mistakes, std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "summary/row_writer.h"
+#include "summary/rows_file.h"
 
 namespace summary {
 namespace {
@@ -15,16 +16,9 @@ constexpr std::string_view kHeader10 =
     "directory,entry,log,examined,outcome,control_file,stochastic,"
     "cpu_seconds,factor,factor_value\n";
 
-std::string read_ok(std::string_view text) {
+void read_ok(std::string_view text, PreviousRows& rows) {
   std::string mistake;
-  EXPECT_TRUE(read_previous_rows(text, mistake)) << mistake;
-  return mistake;
-}
-
-std::string read_mistake(std::string_view text) {
-  std::string mistake;
-  EXPECT_FALSE(read_previous_rows(text, mistake)) << text;
-  return mistake;
+  EXPECT_TRUE(read_rows_text(text, rows, mistake)) << mistake;
 }
 
 LogOutcome summarised(records::TextPiece log, float cpu) {
@@ -36,175 +30,164 @@ LogOutcome summarised(records::TextPiece log, float cpu) {
   return outcome;
 }
 
+LogOutcome not_examined(records::TextPiece log) {
+  LogOutcome outcome;
+  start_outcome(outcome, 1, log, false);
+  return outcome;
+}
+
 std::vector<std::string> gone_logs;
 void note_gone(const PreviousRow& row) {
   gone_logs.emplace_back(row.column(RowColumn::log));
 }
 
-TEST(PreviousRows, EachFormatAndTheOldColumnsAreRead) {
-  struct Case {
-    std::string text;
-    size_t rows;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {std::string(kHeader10), 0},
-      {std::string(kHeader10) + ".,6,m.log,true,summarised,,false,1.5,,\n", 1},
-      // CR LF records, a last record without a line feed.
-      {"directory,entry,log,examined,outcome,control_file,stochastic,"
-       "cpu_seconds,factor,factor_value\r\n.,6,m.log,true,summarised,,false,"
-       "1.5,,\r\n.,7,n.log,true,bad-end,,false,,,",
-       2},
-      // Columns in another order, one unknown: found by name.
-      {"log,directory,x,entry,examined,outcome,control_file,stochastic,"
-       "cpu_seconds,factor,factor_value\n\"a,\"\"b\nc\",.,?,6,true,"
-       "not-found,,false,,,\n",
-       1},
-      {"{\"directory\":\".\",\"entry\":6,\"log\":\"m.log\",\"examined\":true,"
-       "\"outcome\":\"summarised\",\"control_file\":null,\"stochastic\":false,"
-       "\"cpu_seconds\":\"NaN\",\"factor\":\"Chi2\",\"factor_value\":\"1.5\","
-       "\"factor_number\":1.5,\"modified\":\"1969-12-31T23:59:59Z\","
-       "\"size\":12}\n",
-       1},
-      // Saved again by a spreadsheet: a byte order mark in front.
-      {"\xEF\xBB\xBF" + std::string(kHeader10) +
-           ".,6,m.log,true,summarised,,false,1.5,,\n",
-       1},
-      // A gone row of an earlier comparison is no row of that run.
-      {std::string(kHeader10.substr(0, kHeader10.size() - 1)) +
-           ",change\n.,6,m.log,true,gone,,false,,,,gone\n",
-       0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    read_ok(c.text);
-    EXPECT_EQ(previous_row_count(), c.rows);
-  }
-}
-
-TEST(PreviousRows, TheFirstLineThatIsNoRowIsNamed) {
-  struct Case {
-    std::string text;
-    std::string line;  // the start of the mistake
-  };
-  const std::string h(kHeader10);
-  const std::string ok = ".,6,m.log,true,summarised,,false,1.5,,\n";
-  const std::string j =
-      "{\"directory\":\".\",\"entry\":6,\"log\":\"m.log\",\"examined\":true,"
-      "\"outcome\":\"summarised\",\"control_file\":null,\"stochastic\":false,"
-      "\"cpu_seconds\":1.5,\"factor\":null,\"factor_value\":null}";
-  const Case cases[] = {
-      {"hello\n", "line 1 "},
-      {"directory,entry,log\n", "line 1 "},
-      {"\"directory\n", "line 1 "},
-      {h + ok + ".,7,n.log,true,summarised,,false,1.5\n", "line 3 "},
-      {h + ok + ok + ".,x,n.log,true,summarised,,false,1.5,,\n", "line 4 "},
-      {h + ".,6,m.log,yes,summarised,,false,1.5,,\n", "line 2 "},
-      {h + ".,6,m.log,true,fine,,false,1.5,,\n", "line 2 "},
-      {h + ".,6,m.log,true,summarised,,false,1.5s,,\n", "line 2 "},
-      {h + ".,6,\"m\".log,true,summarised,,false,,,\n", "line 2 "},
-      {h + ".,6,m\"x.log,true,summarised,,false,,,\n", "line 2 "},
-      {h + ".,6,\"a\nb\",true,summarised,,false,,,\n.,6,m.log\n", "line 4 "},
-      {h + ".,6,\"never closed,true\n", "line 2 "},
-      {h + "\n", "line 2 "},
-      {j + "\n" + j + "x\n", "line 2 "},
-      {j + "\n\n", "line 2 "},
-      {"{", "line 1 "},
-      {"{}", "line 1 "},
-      {"{\"directory\":\".\"}", "line 1 "},
-      {"{\"directory\":[1],\"entry\":6}", "line 1 "},
-      {j.substr(0, j.size() - 1) + ",\"x\":{}}", "line 1 "},
-      {j.substr(0, 20) + "\\q" + j.substr(20), "line 1 "},
-      {j.substr(0, 20) + "\\u12", "line 1 "},
-      {j.substr(0, 20) + "\x01" + j.substr(20), "line 1 "},
-      {j.substr(0, j.size() - 1) + ",\"size\":-}", "line 1 "},
-      {j.substr(0, j.size() - 1) + ",\"size\":true}", "line 1 "},
-      {j.substr(0, j.size() - 1) + ",\"cpu_seconds\":\"Inf\"}", "line 1 "},
-      // Longer than any row writes: it could not be written again.
-      {h + ".,6," + std::string(3 * 4096 + 1, 'm') +
-           ",true,summarised,,false,1.5,,\n",
-       "line 2 "},
-      {h + ".," + std::string(40, '0') + "6,m.log,true,summarised,,false,,,\n",
-       "line 2 "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::string mistake = read_mistake(c.text);
-    EXPECT_EQ(mistake.substr(0, c.line.size()), c.line) << mistake;
-    EXPECT_EQ(previous_row_count(), 0u);
-  }
-}
-
-// Whatever the bytes, reading ends with rows or a mistake, never a crash.
-TEST(PreviousRows, RandomDamageNeverCrashes) {
-  const std::string csv =
-      std::string(kHeader10) +
-      ".,6,\"a,\"\"b\",true,summarised,x.pcr,false,1.5,Chi2,\"2.0  GoF\"\n";
-  const std::string json =
-      "{\"directory\":\".\",\"entry\":6,\"log\":\"\\ud83d\\ude00\\ufffd\","
-      "\"examined\":true,\"outcome\":\"summarised\",\"control_file\":null,"
-      "\"stochastic\":false,\"cpu_seconds\":1.5e3,\"factor\":null,"
-      "\"factor_value\":null}\n";
-  std::mt19937 random(25);
-  for (const std::string& good : {csv, json}) {
-    for (int round = 0; round < 4000; ++round) {
-      std::string text = good;
-      const int edits = 1 + static_cast<int>(random() % 4);
-      for (int e = 0; e < edits && !text.empty(); ++e) {
-        const size_t at = random() % text.size();
-        switch (random() % 3) {
-          case 0:
-            text[at] = static_cast<char>(random() % 256);
-            break;
-          case 1:
-            text.erase(at, 1 + random() % 8);
-            break;
-          default:
-            text.insert(at, 1, "\",\\{}\n\r:u0"[random() % 11]);
-        }
-      }
-      std::string mistake;
-      if (!read_previous_rows(text, mistake)) {
-        EXPECT_FALSE(mistake.empty());
-      }
-    }
-  }
+std::vector<std::string> gone_of(const PreviousRows& rows,
+                                 const char* directory) {
+  gone_logs.clear();
+  rows.visit_gone_rows(directory, note_gone);
+  return gone_logs;
 }
 
 TEST(PreviousRows, RowsMatchByDirectoryAndLogNeverByEntry) {
+  PreviousRows rows;
   read_ok(std::string(kHeader10) +
-          ".,6,same.log,true,summarised,,false,1.5,,\n"
-          ".,7,changed.log,true,summarised,,false,1.5,,\n"
-          ".,8,gone.log,true,summarised,,false,1.5,,\n"
-          "other,9,new.log,true,summarised,,false,1.5,,\n"
-          ".,9,caf\xe9.log,true,summarised,,false,nan,,\n");
-  EXPECT_STREQ(change_of(".", summarised("changed.log", 2.5f)), "changed");
-  EXPECT_STREQ(change_of(".", summarised("same.log", 1.5f)), "same");
-  EXPECT_STREQ(change_of(".", summarised("new.log", 1.5f)), "new");
+              ".,6,same.log,true,summarised,,false,1.5,,\n"
+              ".,7,changed.log,true,summarised,,false,1.5,,\n"
+              ".,8,gone.log,true,summarised,,false,1.5,,\n"
+              "other,9,new.log,true,summarised,,false,1.5,,\n"
+              ".,9,caf\xe9.log,true,summarised,,false,nan,,\n",
+          rows);
+  EXPECT_EQ(rows.change_of(".", summarised("changed.log", 2.5f)).change,
+            "changed");
+  EXPECT_EQ(rows.change_of(".", summarised("same.log", 1.5f)).change, "same");
+  EXPECT_EQ(rows.change_of(".", summarised("new.log", 1.5f)).change, "new");
   // A byte that is no UTF-8 matches the U+FFFD the JSON rows write for it.
-  EXPECT_STREQ(change_of(".", summarised("caf\xef\xbf\xbd.log", NAN)), "same");
-  gone_logs.clear();
-  visit_gone_rows(".", note_gone);
-  EXPECT_EQ(gone_logs, std::vector<std::string>{"gone.log"});
-  gone_logs.clear();
-  visit_gone_rows("other", note_gone);
-  EXPECT_EQ(gone_logs, std::vector<std::string>{"new.log"});
+  EXPECT_EQ(rows.change_of(".", summarised("caf\xef\xbf\xbd.log", NAN)).change,
+            "same");
+  EXPECT_EQ(gone_of(rows, "."), std::vector<std::string>{"gone.log"});
+  EXPECT_EQ(gone_of(rows, "other"), std::vector<std::string>{"new.log"});
+}
+
+TEST(PreviousRows, DirectoriesCompareLexicallyNormal) {
+  struct Case {
+    std::string directory;
+    std::string compared;
+  };
+  const Case cases[] = {
+      {"series_a", "series_a"},
+      {"series_a/", "series_a"},
+      {"./series_a", "series_a"},
+      {".//series_a//./", "series_a"},
+      {"a/./b/.", "a/b"},
+      {".", "."},
+      {"./", "."},
+      {"./.", "."},
+      {"", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/./srv//x/", "/srv/x"},
+      // ".." stays: lexically, a/.. need not be where a is.
+      {"../series_a", "../series_a"},
+      {"a/../b", "a/../b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compared_directory(c.directory), c.compared) << c.directory;
+  }
+
+  PreviousRows rows;
+  read_ok(std::string(kHeader10) +
+              "./series_a/,6,m.log,true,summarised,,false,1.5,,\n"
+              "./series_a/,7,n.log,true,summarised,,false,1.5,,\n"
+              "series_b//,6,m.log,true,summarised,,false,1.5,,\n"
+              ".,6,m.log,true,summarised,,false,1.5,,\n"
+              "series_b,7,n.log,true,summarised,,false,1.5,,\n",
+          rows);
+  EXPECT_EQ(rows.change_of("series_a", summarised("m.log", 1.5f)).change,
+            "same");
+  EXPECT_EQ(rows.change_of("./", summarised("m.log", 1.5f)).change, "same");
+  EXPECT_TRUE(rows.has_rows_of("series_a//"));
+  EXPECT_TRUE(rows.has_rows_of("./series_b"));
+  EXPECT_TRUE(rows.has_rows_of(""));
+  EXPECT_FALSE(rows.has_rows_of("series_c"));
+  EXPECT_FALSE(rows.has_rows_of("/series_a"));
+  EXPECT_EQ(gone_of(rows, "series_a/."), std::vector<std::string>{"n.log"});
+  EXPECT_EQ(gone_of(rows, "./series_b"),
+            (std::vector<std::string>{"m.log", "n.log"}));
+  // Each directory once, as its first row names it.
+  const std::vector<records::TextPiece> directories = rows.directories();
+  EXPECT_EQ(directories, (std::vector<records::TextPiece>{"./series_a/",
+                                                          "series_b//", "."}));
+}
+
+// A log not examined in this run or in PREVIOUS compares nothing: its
+// row is unexamined, whatever it holds, and says what PREVIOUS had.
+TEST(PreviousRows, ALogNotExaminedInEitherRunIsUnexamined) {
+  PreviousRows rows;
+  read_ok(std::string(kHeader10) +
+              ".,1,a.log,false,not-examined,,false,,,\n"
+              ".,2,b.log,false,not-examined,,false,,,\n"
+              ".,6,c.log,true,summarised,c.pcr,false,2.5,Chi2,1.50\n"
+              ".,7,d.log,true,summarised,d.pcr,false,2.5,Chi2,1.50\n",
+          rows);
+  struct Case {
+    LogOutcome outcome;
+    std::string change;
+    std::string previous_outcome;  // "-" for no previous row
+  };
+  const Case cases[] = {
+      {not_examined("a.log"), "unexamined", "not-examined"},
+      {summarised("b.log", 2.5f), "unexamined", "not-examined"},
+      {not_examined("c.log"), "unexamined", "summarised"},
+      {summarised("d.log", 3.5f), "changed", "summarised"},
+      {not_examined("e.log"), "new", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.outcome.log));
+    const RowChange change = rows.change_of(".", c.outcome);
+    EXPECT_EQ(change.change, c.change);
+    EXPECT_EQ(change.previous == nullptr
+                  ? "-"
+                  : std::string(change.previous->column(RowColumn::outcome)),
+              c.previous_outcome);
+  }
+  EXPECT_EQ(rows.unexamined_rows(), 3u);
+  EXPECT_EQ(rows.compared_rows(), 5u);
+  EXPECT_EQ(gone_of(rows, "."), std::vector<std::string>{});
+}
+
+TEST(PreviousRows, RowsSayWhatThePreviousRowWas) {
+  PreviousRows rows;
+  read_ok(std::string(kHeader10) +
+              ".,6,m.log,true,summarised,m.pcr,false,2.5,Chi2,1.50\n",
+          rows);
+  LogOutcome outcome = summarised("m.log", 3.0f);
+  const RowChange change = rows.change_of(".", outcome);
+  EXPECT_EQ(std::string(compose_row(RowFormat::csv, ".", outcome, &change)),
+            ".,6,m.log,true,summarised,,false,3,,,,,,changed,summarised,2.5,");
+  const RowChange added = rows.change_of(".", summarised("n.log", 3.0f));
+  const std::string json(compose_row(RowFormat::json, ".", outcome, &added));
+  EXPECT_TRUE(json.ends_with(
+      ",\"size\":null,\"change\":\"new\",\"previous_outcome\":null,"
+      "\"previous_cpu_seconds\":null,\"previous_factor_number\":null}"))
+      << json;
 }
 
 TEST(PreviousRows, GoneRowsKeepTheirColumnsInEitherFormat) {
+  PreviousRows rows;
   read_ok(
       "{\"directory\":\".\",\"entry\":8,\"log\":\"a\\\"b\\u00e9\\ud800.log\","
       "\"examined\":true,\"outcome\":\"summarised\",\"control_file\":\"x.pcr\","
       "\"stochastic\":true,\"cpu_seconds\":\"-Infinity\",\"factor\":\"R-F2\","
       "\"factor_value\":\"4.5\",\"factor_number\":4.5,"
-      "\"modified\":\"2026-01-02T03:04:05Z\",\"size\":120}\n");
+      "\"modified\":\"2026-01-02T03:04:05Z\",\"size\":120}\n",
+      rows);
   static const PreviousRow* seen = nullptr;
-  visit_gone_rows(".", [](const PreviousRow& row) { seen = &row; });
+  rows.visit_gone_rows(".", [](const PreviousRow& row) { seen = &row; });
   const PreviousRow* gone = seen;
   ASSERT_NE(gone, nullptr);
   EXPECT_EQ(std::string(compose_gone_row(RowFormat::csv, *gone)),
             ".,8,\"a\"\"b\xc3\xa9\xef\xbf\xbd.log\",true,gone,x.pcr,true,-inf,"
-            "R-F2,4.5,4.5,2026-01-02T03:04:05Z,120,gone");
+            "R-F2,4.5,4.5,2026-01-02T03:04:05Z,120,gone,summarised,-inf,4.5");
   EXPECT_EQ(std::string(compose_gone_row(RowFormat::json, *gone)),
             "{\"directory\":\".\",\"entry\":8,\"log\":\"a\\\"b\xc3\xa9\xef\xbf"
             "\xbd.log\",\"examined\":true,\"outcome\":\"gone\","
@@ -212,7 +195,56 @@ TEST(PreviousRows, GoneRowsKeepTheirColumnsInEitherFormat) {
             "\"cpu_seconds\":\"-Infinity\",\"factor\":\"R-F2\","
             "\"factor_value\":\"4.5\",\"factor_number\":4.5,"
             "\"modified\":\"2026-01-02T03:04:05Z\",\"size\":120,"
-            "\"change\":\"gone\"}");
+            "\"change\":\"gone\",\"previous_outcome\":\"summarised\","
+            "\"previous_cpu_seconds\":\"-Infinity\","
+            "\"previous_factor_number\":4.5}");
+}
+
+// A gone row is written again whatever PREVIOUS held: the longest names
+// and texts, of the bytes JSON writes longest (six for one), with the
+// longest other columns.
+TEST(PreviousRows, TheLongestRowsAreWrittenAgainAsGoneRows) {
+  const std::string name(kLongestName, '\x01');
+  const std::string text(3 * 256 / 2, '\x02');
+  PreviousRows rows;
+  read_ok(std::string(kHeader10.substr(0, kHeader10.size() - 1)) +
+              ",factor_number,modified,size\n\"" + name + "\"," +
+              std::string(32, '9') + ",\"" + name + "\",false,not-examined,\"" +
+              text + text + "\",false,-1.17549435e-38,Chi2,\"" + text + text +
+              "\"," + std::string(64, '1') + "," + std::string(32, 'x') + "," +
+              std::string(32, '7') + "\n",
+          rows);
+  static const PreviousRow* seen = nullptr;
+  rows.visit_gone_rows(name.c_str(),
+                       [](const PreviousRow& row) { seen = &row; });
+  ASSERT_NE(seen, nullptr);
+  for (const RowFormat format : {RowFormat::csv, RowFormat::json}) {
+    const std::string row(compose_gone_row(format, *seen));
+    EXPECT_GT(row.size(), 2 * name.size() + 2 * text.size());
+    EXPECT_LE(row.size(), kLongestRow);
+  }
+}
+
+// The index holds many rows, each found again and none twice.
+TEST(PreviousRows, EveryRowOfALargeFileIsFound) {
+  std::string text(kHeader10);
+  constexpr int kRows = 5000;
+  for (int k = 0; k < kRows; ++k) {
+    text += "d" + std::to_string(k % 7) + ",6,m" + std::to_string(k) +
+            ".log,true,summarised,,false,1.5,,\n";
+  }
+  PreviousRows rows;
+  read_ok(text, rows);
+  ASSERT_EQ(rows.size(), size_t{kRows});
+  for (int k = 0; k < kRows; k += 3) {
+    const std::string directory = "./d" + std::to_string(k % 7) + "/";
+    const std::string log = "m" + std::to_string(k) + ".log";
+    const RowChange change =
+        rows.change_of(directory.c_str(), summarised(log, 1.5f));
+    ASSERT_EQ(change.change, "same") << log;
+    EXPECT_EQ(change.previous->line, size_t(k) + 2);
+  }
+  EXPECT_EQ(rows.change_of("d1", summarised("m0.log", 1.5f)).change, "new");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "records/line_file.h"
 #include "records/require.h"
 #include "summary/number_fields.h"
+#include "summary/previous_rows.h"
+#include "summary/row_columns.h"
 #include "summary/utf8_text.h"
 
 namespace summary {
@@ -18,18 +20,13 @@ namespace {
 
 using records::TextPiece;
 
-// A row holds two names of at most 4096 bytes (the directory and the log),
-// the control file and the factor text; JSON may write a byte as six. A
-// gone row's names may have grown threefold into U+FFFD (previous_rows.h
-// bounds them so).
-constexpr size_t kRowBytes = 256 * 1024;
-
 // The row under construction. Static: no heap on the run's path.
 class RowText {
  public:
   void clear() { size_ = 0; }
   void put(TextPiece text) {
-    records::require(text.size() <= kRowBytes - size_, "a row fits its buffer");
+    records::require(text.size() <= kLongestRow - size_,
+                     "a row fits its buffer");
     if (text.empty()) return;  // an empty piece may have no bytes behind it
     std::memcpy(bytes_ + size_, text.data(), text.size());
     size_ += text.size();
@@ -38,7 +35,11 @@ class RowText {
   TextPiece text() const { return {bytes_, size_}; }
 
  private:
-  char bytes_[kRowBytes];
+  // A row holds two names of at most 4096 bytes (the directory and the
+  // log), the control file and the factor text; JSON may write a byte as
+  // six. A gone row's names may have grown threefold into U+FFFD
+  // (row_columns.h bounds them so).
+  char bytes_[kLongestRow];
   size_t size_ = 0;
 };
 
@@ -59,7 +60,7 @@ class RowColumns {
   }
 
  private:
-  TextPiece texts_[kRowColumns] = {};
+  TextPiece texts_[kAllColumns] = {};
 };
 
 // Room for the texts of a row's numbers and time.
@@ -97,13 +98,26 @@ RowColumns columns_of(const char* directory, const LogOutcome& outcome,
   return c;
 }
 
-// A previous row's columns as they were, its outcome "gone".
+// The columns of --compare for a row of this run.
+void add_change(const RowChange& change, RowColumns& c) {
+  c[RowColumn::change] = change.change;
+  if (change.previous == nullptr) return;
+  c[RowColumn::previous_outcome] = change.previous->column(RowColumn::outcome);
+  c[RowColumn::previous_cpu_seconds] =
+      change.previous->column(RowColumn::cpu_seconds);
+  c[RowColumn::previous_factor_number] =
+      change.previous->column(RowColumn::factor_number);
+}
+
+// A previous row's columns as they were, its outcome and change "gone",
+// what it was after them.
 RowColumns columns_of(const PreviousRow& previous) {
   RowColumns c;
   for (size_t i = 0; i < kRowColumns; ++i) {
     const auto column = static_cast<RowColumn>(i);
     c[column] = previous.column(column);
   }
+  add_change({kGoneOutcome, &previous}, c);
   c[RowColumn::outcome] = kGoneOutcome;
   return c;
 }
@@ -123,8 +137,8 @@ void put_csv_field(TextPiece text) {
   row.put('"');
 }
 
-void compose_csv(const RowColumns& c) {
-  for (size_t i = 0; i < kRowColumns; ++i) {
+void compose_csv(const RowColumns& c, size_t columns) {
+  for (size_t i = 0; i < columns; ++i) {
     if (i > 0) row.put(',');
     put_csv_field(c[static_cast<RowColumn>(i)]);
   }
@@ -192,38 +206,13 @@ void put_json_real(TextPiece text) {
   }
 }
 
-// How each column's CSV text is written in JSON.
-enum class JsonValue {
-  string,          // always a string
-  literal,         // as it stands: a number or true or false
-  text_or_null,    // a string, null when empty
-  real,            // as put_json_real() writes it
-  number_or_null,  // as it stands, null when empty
-  with_factor,     // a string, even an empty one, when the row has a factor
-};
-constexpr JsonValue kJsonValues[kRowColumns] = {
-    JsonValue::string,         // directory
-    JsonValue::literal,        // entry
-    JsonValue::string,         // log
-    JsonValue::literal,        // examined
-    JsonValue::string,         // outcome
-    JsonValue::text_or_null,   // control_file
-    JsonValue::literal,        // stochastic
-    JsonValue::real,           // cpu_seconds
-    JsonValue::text_or_null,   // factor
-    JsonValue::with_factor,    // factor_value
-    JsonValue::real,           // factor_number
-    JsonValue::text_or_null,   // modified
-    JsonValue::number_or_null  // size
-};
-
-void compose_json(const RowColumns& c) {
+void compose_json(const RowColumns& c, size_t columns) {
   const bool has_factor = !c[RowColumn::factor].empty();
   row.put('{');
-  for (size_t i = 0; i < kRowColumns; ++i) {
+  for (size_t i = 0; i < columns; ++i) {
     const TextPiece text = c[static_cast<RowColumn>(i)];
-    put_json_key(kRowColumnNames[i], i == 0);
-    switch (kJsonValues[i]) {
+    put_json_key(kColumns[i].name, i == 0);
+    switch (kColumns[i].json) {
       case JsonValue::string:
         put_json_string(text);
         break;
@@ -244,40 +233,18 @@ void compose_json(const RowColumns& c) {
         break;
     }
   }
+  row.put('}');
 }
 
-// The CSV header names the columns in their order.
-constexpr bool header_names_the_columns() {
-  TextPiece rest = kCsvHeader;
-  for (size_t i = 0; i < kRowColumns; ++i) {
-    if (i > 0 && !rest.starts_with(',')) return false;
-    if (i > 0) rest.remove_prefix(1);
-    if (!rest.starts_with(kRowColumnNames[i])) return false;
-    rest.remove_prefix(kRowColumnNames[i].size());
-  }
-  return rest.empty();
-}
-static_assert(header_names_the_columns());
-
-// The row of `c` in `format`, with `change` as its last column unless it is
-// empty.
-TextPiece compose(RowFormat format, const RowColumns& c, TextPiece change) {
+// The row of the first `columns` of `c` in `format`.
+TextPiece compose(RowFormat format, const RowColumns& c, size_t columns) {
   row.clear();
   switch (format) {
     case RowFormat::csv:
-      compose_csv(c);
-      if (!change.empty()) {
-        row.put(',');
-        row.put(change);
-      }
+      compose_csv(c, columns);
       break;
     case RowFormat::json:
-      compose_json(c);
-      if (!change.empty()) {
-        put_json_key("change");
-        put_json_string(change);
-      }
-      row.put('}');
+      compose_json(c, columns);
       break;
     case RowFormat::none:
       return {};
@@ -318,23 +285,25 @@ TextPiece utc_time_text(int64_t seconds, char (&out)[32]) {
 void write_row_header(RowFormat format, bool with_change) {
   if (format == RowFormat::csv) {
     records::write_record(records::kStandardOutput,
-                          {kCsvHeader, with_change ? kCsvChangeColumn : ""});
+                          {kCsvHeader, with_change ? kCsvCompareHeader : ""});
   }
 }
 
 TextPiece compose_row(RowFormat format, const char* directory,
-                      const LogOutcome& outcome, const char* change) {
+                      const LogOutcome& outcome, const RowChange* change) {
   NumberTexts room;
-  return compose(format, columns_of(directory, outcome, room),
-                 change != nullptr ? change : "");
+  RowColumns c = columns_of(directory, outcome, room);
+  if (change == nullptr) return compose(format, c, kRowColumns);
+  add_change(*change, c);
+  return compose(format, c, kAllColumns);
 }
 
 TextPiece compose_gone_row(RowFormat format, const PreviousRow& previous) {
-  return compose(format, columns_of(previous), kGoneOutcome);
+  return compose(format, columns_of(previous), kAllColumns);
 }
 
 void write_row(RowFormat format, const char* directory,
-               const LogOutcome& outcome, const char* change) {
+               const LogOutcome& outcome, const RowChange* change) {
   if (format == RowFormat::none) return;
   records::write_record(records::kStandardOutput,
                         {compose_row(format, directory, outcome, change)});

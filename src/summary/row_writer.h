@@ -8,36 +8,32 @@
 
 #include "records/fixed_field.h"
 #include "summary/log_outcome.h"
-#include "summary/previous_rows.h"
 #include "summary/run_settings.h"
 
 namespace summary {
 
-// The CSV header row; JSON Lines has none. The first ten columns stay as
-// they were first written, for the scripts that read them by position.
-inline constexpr records::TextPiece kCsvHeader =
-    "directory,entry,log,examined,outcome,control_file,stochastic,"
-    "cpu_seconds,factor,factor_value,factor_number,modified,size";
-// The last column, with --compare.
-inline constexpr records::TextPiece kCsvChangeColumn = ",change";
+class PreviousRow;
+struct RowChange;
 
-// Writes the header row when `format` has one, with the change column when
-// `with_change`.
+// Writes the header row (row_columns.h) when `format` has one, with the
+// columns of --compare when `with_change`.
 void write_row_header(RowFormat format, bool with_change);
 
 // The row of `outcome` without its line feed; empty for RowFormat::none.
-// `change`, when given, is its last column. Valid until the next call.
+// With `change` (--compare), the row ends with the columns of the change.
+// Valid until the next call.
 records::TextPiece compose_row(RowFormat format, const char* directory,
                                const LogOutcome& outcome,
-                               const char* change = nullptr);
+                               const RowChange* change = nullptr);
 
 // Writes the row of `outcome` for the directory `directory` in `format`,
 // in one write, so that a row is whole whatever ends the run after it.
 void write_row(RowFormat format, const char* directory,
-               const LogOutcome& outcome, const char* change = nullptr);
+               const LogOutcome& outcome, const RowChange* change = nullptr);
 
 // The row of a previous run's row that this run has none for, its outcome
-// and change "gone", its other columns as they were; as compose_row().
+// and change "gone", its other columns as they were, the columns of what
+// it was after them; as compose_row().
 records::TextPiece compose_gone_row(RowFormat format, const PreviousRow& row);
 
 // The time `seconds` after 1970 (before it when negative) in UTC, as

@@ -7,7 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "frame/floating_point_mode.h"
+#include "frame/testing/flush_to_zero_mode.h"
+#include "summary/previous_rows.h"
 
 namespace summary {
 namespace {
@@ -29,8 +30,9 @@ TEST(ShortestDecimal, ReadsBackAsTheSameFloat) {
       {std::numeric_limits<float>::infinity(), "inf"},
       {-std::numeric_limits<float>::infinity(), "-inf"},
   };
-  // The run converts in its own mode, subnormals flushed to zero.
-  frame::set_flush_to_zero_mode();
+  // The run converts in its own mode, subnormals flushed to zero; the
+  // tests after this one get the default mode back.
+  const frame::FlushToZeroMode mode;
   for (const Case& c : cases) {
     char out[32];
     EXPECT_EQ(std::string(shortest_decimal(c.value, out)), c.text);
@@ -133,13 +135,17 @@ TEST(ComposeRow, TheStatusColumnsComeAfterTheFactor) {
   outcome.has_file_status = true;
   outcome.modified = -1;
   outcome.size = 1234567890123;
-  EXPECT_EQ(std::string(compose_row(RowFormat::csv, "d", outcome, "new")),
+  const RowChange added{"new", nullptr};
+  EXPECT_EQ(std::string(compose_row(RowFormat::csv, "d", outcome, &added)),
             "d,6,m.log,true,not-examined,,false,,,,,"
-            "1969-12-31T23:59:59Z,1234567890123,new");
-  const std::string json(compose_row(RowFormat::json, "d", outcome, "same"));
+            "1969-12-31T23:59:59Z,1234567890123,new,,,");
+  const RowChange same{"same", nullptr};
+  const std::string json(compose_row(RowFormat::json, "d", outcome, &same));
   EXPECT_NE(json.find(",\"factor_number\":null,\"modified\":"
                       "\"1969-12-31T23:59:59Z\",\"size\":1234567890123,"
-                      "\"change\":\"same\"}"),
+                      "\"change\":\"same\",\"previous_outcome\":null,"
+                      "\"previous_cpu_seconds\":null,"
+                      "\"previous_factor_number\":null}"),
             std::string::npos)
       << json;
 }

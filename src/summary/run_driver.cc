@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "frame/floating_point_mode.h"
 #include "records/line_buffer.h"
@@ -193,9 +194,13 @@ void take_entry(int32_t k, TextPiece entry, int32_t lines, int32_t& bad_logs,
   if (examined) examine_entry(name, bad_logs, cpu_total);
   const RunSettings& settings = run_settings();
   if (settings.rows == RowFormat::none) return;
-  write_row(settings.rows, settings.directory, outcome,
-            settings.compare != nullptr ? change_of(settings.directory, outcome)
-                                        : nullptr);
+  if (settings.previous == nullptr) {
+    write_row(settings.rows, settings.directory, outcome);
+    return;
+  }
+  const RowChange change =
+      settings.previous->change_of(settings.directory, outcome);
+  write_row(settings.rows, settings.directory, outcome, &change);
 }
 
 void write_gone_row(const PreviousRow& row) {
@@ -207,6 +212,11 @@ void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
   const bool rows = run_settings().rows != RowFormat::none;
   const int32_t first = rows ? 1 : first_examined();
   const int32_t last = rows ? lines : last_examined(lines);
+  const RunSettings& compare = run_settings();
+  if (compare.previous != nullptr) {
+    note_rows_of_other_directories(*compare.previous, compare.compare,
+                                   compare.directory);
+  }
   int32_t table_first = 1;
   for (int32_t k = first; k <= last; ++k) {
     const TextPiece entry = listing_entry(k, table_first);
@@ -215,8 +225,8 @@ void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
   }
   records::close_line_file(records::kListingChannel);
   const RunSettings& settings = run_settings();
-  if (rows && settings.compare != nullptr) {
-    visit_gone_rows(settings.directory, write_gone_row);
+  if (rows && settings.previous != nullptr) {
+    settings.previous->visit_gone_rows(settings.directory, write_gone_row);
   }
 }
 
@@ -238,9 +248,17 @@ bool too_many_failures(int32_t bad_logs, int32_t lines) {
 // After a run that completes, the listed logs that the rule of position left
 // unexamined are counted on standard error, so that none is skipped in
 // silence; standard output and log.res stay as they are. Nothing with --all
-// or an empty listing.
+// or an empty listing, but the rows --compare found unexamined.
 void write_unexamined_note(int32_t lines) {
-  if (run_settings().all_entries || lines == 0) return;
+  const RunSettings& settings = run_settings();
+  const std::string rows =
+      settings.previous != nullptr
+          ? unexamined_rows_note(*settings.previous, settings.all_entries)
+          : std::string();
+  if (settings.all_entries || lines == 0) {
+    if (!rows.empty()) records::write_note_line({"varnaby: ", rows.substr(2)});
+    return;
+  }
   const int32_t unexamined = lines - std::max(examined_count(lines), 0);
   char count[kDecimalTextBytes];
   char total[kDecimalTextBytes];
@@ -254,7 +272,7 @@ void write_unexamined_note(int32_t lines) {
   records::write_note_line({"varnaby: ", decimal_text(unexamined, count),
                             " of ", decimal_text(lines, total),
                             " listed logs were not examined (", which,
-                            "); --all examines every one"});
+                            "); --all examines every one", rows});
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 namespace summary {
 
+class PreviousRows;
+
 // The rows written on standard output in place of the screen lines.
 enum class RowFormat { none, csv, json };
 
@@ -14,9 +16,11 @@ struct RunSettings {
   // A CPU field that holds no number counts as none, with a warning,
   // instead of ending the run.
   bool keep_going = false;
-  // The rows file of an earlier run that each row is compared with, read
-  // before the run starts (previous_rows.h); nullptr for none.
+  // The rows file of an earlier run that each row is compared with, as
+  // named, and its rows, read before any directory runs (rows_file.h);
+  // nullptr for none.
   const char* compare = nullptr;
+  PreviousRows* previous = nullptr;
   // The directory as the command line names it, for the rows.
   const char* directory = ".";
 };

@@ -12,20 +12,13 @@ using namespace std::string_literals;  // "...\0..."s keeps the NUL
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
-std::string numbered(const char* prefix, int k, const char* suffix) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%s%03d%s", prefix, k, suffix);
-  return text;
-}
-
-// Log names l0001.log .. l1200.log sort in listing order.
-std::string numbered4(const char* prefix, int k, const char* suffix) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%s%04d%s", prefix, k, suffix);
-  return text;
-}
-
 }  // namespace
+
+std::string numbered(const char* format, int k) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, k);
+  return text;
+}
 
 std::string normal_log(std::string_view stem, std::string_view cpu) {
   return "ZENTROVA: Rietveld refinement of powder data\n"
@@ -120,7 +113,7 @@ void make_long_names(const fs::path& dir) {
 void make_old_results(const fs::path& dir) {
   std::string old;
   for (int k = 1; k <= 1000; ++k) {
-    std::string line = numbered(" => results of an earlier run, line ", k, " ");
+    std::string line = numbered(" => results of an earlier run, line %03d ", k);
     line.resize(200, '.');
     old += line + "\n";
   }
@@ -224,7 +217,7 @@ void make_long_line_logs(const fs::path& dir) {
 
 namespace {
 
-std::string listed_log(int k) { return numbered4("l", k, ".log"); }
+std::string listed_log(int k) { return numbered("l%04d.log", k); }
 
 // l0001.log .. lNNNN.log, in listing order:
 //   1-5        empty logs (never examined)
@@ -238,12 +231,12 @@ void make_listing_lines(const fs::path& dir, int lines, int missing_every) {
     if (k < 6) {
       write_file(log, "");
     } else if (k > lines - 2) {
-      write_file(log, "Control file *.pcr: " + numbered4("late", k, "") +
+      write_file(log, "Control file *.pcr: " + numbered("late%04d", k) +
                           "\n Normal end\nCPU Time: 1000\n");
     } else if (k % missing_every == 0) {
-      fs::create_symlink(numbered4("missing", k, ""), log);
+      fs::create_symlink(numbered("missing%04d", k), log);
     } else {
-      write_file(log, "Control file *.pcr: " + numbered4("run", k, "") +
+      write_file(log, "Control file *.pcr: " + numbered("run%04d", k) +
                           "\n Normal end of refinement\nCPU Time: 0.25\n");
     }
   }
@@ -254,8 +247,8 @@ WalkLines walk_of_listing_lines(int lines, int missing_every) {
   for (int k = 6; k <= lines - 2; ++k) {
     // A run of 0.25 seconds has no factor line.
     walk += k % missing_every == 0
-                ? not_found(numbered4("missing", k, ""))
-                : summarised(numbered4("run", k, ".pcr"), " 0.25");
+                ? not_found(numbered("missing%04d", k))
+                : summarised(numbered("run%04d.pcr", k), " 0.25");
   }
   return walk;
 }

@@ -25,6 +25,10 @@ void add_trailing_fillers(const fs::path& dir);
 // Both: the examined listing lines are then exactly the test's own logs.
 void add_fillers_around(const fs::path& dir);
 
+// `format` (a printf format of one int) with `k`: the names of numbered
+// logs, which sort in listing order when the number is zero-padded.
+std::string numbered(const char* format, int k);
+
 // A normal run's log: control file `stem`, a line with Rp and the Chi2
 // factor kNormalLogFactor, a normal end and "CPU Time:" followed by `cpu`.
 std::string normal_log(std::string_view stem, std::string_view cpu);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "case_inputs.h"
-#include "case_name.h"
+#include "frame/testing/case_name.h"
 #include "program_run.h"
 #include "report_shape.h"
 #include "scratch_test.h"
@@ -127,15 +127,19 @@ const std::string kUsage =
     "                 with --csv or --json: end each row with a column\n"
     "                 'change', new, changed or same against the row of the\n"
     "                 same directory and log in PREVIOUS (the rows of an\n"
-    "                 earlier run, CSV or JSON Lines); after a directory's\n"
-    "                 rows come those of PREVIOUS whose log is gone, 'gone'\n"
+    "                 earlier run, CSV or JSON Lines), or unexamined when a\n"
+    "                 run left the log unexamined (use --all in both), and\n"
+    "                 with what that row said; series_a/ and ./series_a are\n"
+    "                 the directory series_a. After a directory's rows come\n"
+    "                 those of PREVIOUS whose log is gone, 'gone'\n"
     "  --             end of options: every argument after it is a directory\n"
     "  -h, --help     show this text and do nothing else\n"
     "  -V, --version  show the version and do nothing else\n"
     "\n"
     "Row columns: directory,entry,log,examined,outcome,control_file,\n"
     "stochastic,cpu_seconds,factor,factor_value,factor_number,modified,size\n"
-    "(and change with --compare); modified is UTC, YYYY-MM-DDTHH:MM:SSZ.\n"
+    "and with --compare change,previous_outcome,previous_cpu_seconds,\n"
+    "previous_factor_number; modified is UTC, YYYY-MM-DDTHH:MM:SSZ.\n"
     "\n"
     "With several directories each runs as if started there; the screen\n"
     "lines of each follow a line '==> DIRECTORY <=='. The exit status is 0\n"
@@ -202,7 +206,7 @@ const ShowCase kShowCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ShowRun, testing::ValuesIn(kShowCases),
-                         CaseName());
+                         frame::CaseName());
 
 // An option stays an option even in a directory that has its name.
 TEST_F(CommandLineRun, HelpIsShownBesideADirectoryNamedLikeIt) {
@@ -244,7 +248,7 @@ const DirectoryCase kDirectoryCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, DirectoryRun,
-                         testing::ValuesIn(kDirectoryCases), CaseName());
+                         testing::ValuesIn(kDirectoryCases), frame::CaseName());
 
 // The file names in a report are those of the directory run in.
 TEST_F(CommandLineRun, ReportNamesTheFilesOfTheDirectoryRunIn) {
@@ -484,7 +488,7 @@ const MistakeCase kMistakeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, MistakeRun,
-                         testing::ValuesIn(kMistakeCases), CaseName());
+                         testing::ValuesIn(kMistakeCases), frame::CaseName());
 
 }  // namespace
 }  // namespace e2e

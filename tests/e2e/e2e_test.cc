@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "case_inputs.h"
-#include "case_name.h"
+#include "frame/testing/case_name.h"
 #include "program_run.h"
 #include "report_shape.h"
 #include "scratch_test.h"
@@ -263,7 +263,7 @@ TEST_P(ProgramRun, WritesExpectedOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, testing::ValuesIn(kScenarios),
-                         CaseName());
+                         frame::CaseName());
 
 // A folder without a row would never run; a row without a folder fails.
 TEST(CaseFolders, EachFolderHasARowInTheTable) {

@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "case_inputs.h"
-#include "case_name.h"
 #include "fifo_log.h"
+#include "frame/testing/case_name.h"
 #include "process_view.h"
 #include "program_run.h"
 #include "report_shape.h"
@@ -299,7 +299,7 @@ TEST_P(FifoLogRun, EndsAsTheReadsAllow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, FifoLogRun, testing::ValuesIn(kFifoCases),
-                         CaseName());
+                         frame::CaseName());
 
 // Asleep in its open of `fifo`, which waits for a writer: the FIFO is not
 // among its descriptors yet, log.res is (the walk has begun), and the
@@ -455,7 +455,8 @@ TEST_P(LateChangeRun, MeetsTheChangedLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, LateChangeRun,
-                         testing::ValuesIn(kLateChangeCases), CaseName());
+                         testing::ValuesIn(kLateChangeCases),
+                         frame::CaseName());
 
 // The working directory is renamed while the first log is read. The logs
 // are opened by their names in it, not by the path it had at the start, so
@@ -522,7 +523,7 @@ TEST_P(SignalRun, ReportsAndEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, SignalRun, testing::ValuesIn(kSignalCases),
-                         CaseName());
+                         frame::CaseName());
 
 // With several directories the terminal's interrupt reaches the program
 // and the child running a directory alike: the child reports it, once, and
@@ -590,7 +591,8 @@ TEST_P(ParentSignalRun, EndsTheRunningDirectoryToo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, ParentSignalRun,
-                         testing::ValuesIn(sent_signal_endings()), CaseName());
+                         testing::ValuesIn(sent_signal_endings()),
+                         frame::CaseName());
 
 // SIGINT bit in a /proc/PID/status signal mask such as "SigIgn:".
 bool interrupt_in_mask(pid_t pid, std::string_view field) {
@@ -733,7 +735,7 @@ TEST_P(CpuFieldRun, ConversionFailsAfterEarlierLogs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, CpuFieldRun,
-                         testing::ValuesIn(kCpuFieldCases), CaseName());
+                         testing::ValuesIn(kCpuFieldCases), frame::CaseName());
 
 // --- Opens and reads held up by the test -----------------------------------
 
@@ -880,7 +882,7 @@ TEST_P(HeldFileRun, MeetsWhatTheSystemSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, HeldFileRun,
-                         testing::ValuesIn(kHeldFileCases), CaseName());
+                         testing::ValuesIn(kHeldFileCases), frame::CaseName());
 
 }  // namespace
 }  // namespace e2e

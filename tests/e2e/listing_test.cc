@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <set>
@@ -30,8 +29,8 @@
 #include <vector>
 
 #include "case_inputs.h"
-#include "case_name.h"
 #include "fifo_log.h"
+#include "frame/testing/case_name.h"
 #include "process_view.h"
 #include "program_run.h"
 #include "report_shape.h"
@@ -105,12 +104,6 @@ std::set<std::string> names_in(const fs::path& dir) {
     names.insert(entry.path().filename().string());
   }
   return names;
-}
-
-std::string numbered(const char* format, int k) {
-  char name[64];
-  std::snprintf(name, sizeof name, format, k);
-  return name;
 }
 
 class ListingRun : public ScratchTest {
@@ -289,7 +282,8 @@ TEST_P(ListingSignalRun, EndsTheRunAndTheListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listing, ListingSignalRun,
-                         testing::ValuesIn(listing_signal_cases()), CaseName());
+                         testing::ValuesIn(listing_signal_cases()),
+                         frame::CaseName());
 
 // --- A listing that cannot be made ----------------------------------------
 
@@ -561,7 +555,8 @@ TEST_P(UnexaminedRun, SaysHowManyWereLeftOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listing, UnexaminedRun,
-                         testing::ValuesIn(kUnexaminedCases), CaseName());
+                         testing::ValuesIn(kUnexaminedCases),
+                         frame::CaseName());
 
 // With several directories each one that left logs unexamined says so in
 // a line of its own, after its run; an empty one says nothing.
@@ -688,7 +683,7 @@ TEST_P(PlantedRun, ListingReplacesThePlantedName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listing, PlantedRun, testing::ValuesIn(kPlantedCases),
-                         CaseName());
+                         frame::CaseName());
 
 // --- Listing lines that look like the end-of-file mark --------------------
 

@@ -8,13 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "case_inputs.h"
-#include "case_name.h"
 #include "fifo_log.h"
+#include "frame/testing/case_name.h"
 #include "process_view.h"
 #include "program_run.h"
 #include "scratch_test.h"
@@ -33,11 +32,7 @@ constexpr int kLogs = 120;
 constexpr std::string_view kCpu = "     0.25 seconds";
 constexpr float kLogSeconds = 0.25f;
 
-std::string log_name(int k) {
-  char name[16];
-  std::snprintf(name, sizeof name, "m%03d.log", k);
-  return name;
-}
+std::string log_name(int k) { return numbered("m%03d.log", k); }
 
 std::string stem_of(int k) { return "run" + std::to_string(k); }
 
@@ -164,7 +159,8 @@ TEST_P(DescriptorRun, FewDescriptorsChangeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadAhead, DescriptorRun,
-                         testing::ValuesIn(kDescriptorCases), CaseName());
+                         testing::ValuesIn(kDescriptorCases),
+                         frame::CaseName());
 
 }  // namespace
 }  // namespace e2e

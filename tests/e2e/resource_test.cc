@@ -125,12 +125,6 @@ void write_sparse(const fs::path& path, std::string_view head, off_t hole,
   close(fd);
 }
 
-std::string numbered(const char* format, int k) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, k);
-  return text;
-}
-
 class LargeInput : public ScratchTest {
  protected:
   LargeInput() : ScratchTest("varnaby-large") {}

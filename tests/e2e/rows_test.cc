@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -35,11 +37,18 @@ enum Column : size_t {
   kModified = 11,
   kSize = 12,
   kChange = 13,
+  kPreviousOutcome = 14,
+  kPreviousCpuSeconds = 15,
+  kPreviousFactorNumber = 16,
 };
 
 constexpr std::string_view kHeader =
     "directory,entry,log,examined,outcome,control_file,stochastic,"
     "cpu_seconds,factor,factor_value,factor_number,modified,size";
+// With --compare.
+const std::string kCompareHeader =
+    std::string(kHeader) +
+    ",change,previous_outcome,previous_cpu_seconds,previous_factor_number";
 
 // A normal log without its CPU line: the same run, never timed.
 std::string untimed_log(std::string_view stem) {
@@ -337,11 +346,22 @@ class CompareTest : public RowsTest {
     std::vector<std::string> seen;
     for (size_t i = 5; i < rows.size(); ++i) {
       const std::vector<std::string>& row = rows[i];
-      EXPECT_EQ(row.size(), 14u);
-      if (row.size() != 14u) continue;
+      EXPECT_EQ(row.size(), 17u);
+      if (row.size() != 17u) continue;
       seen.push_back(row[kEntry] + " " + row[kLog] + " " + row[kChange]);
     }
     return seen;
+  }
+
+  // The not-examined note of a run of `lines` listing lines whose
+  // comparison found `unexamined` of its rows unexamined.
+  static std::string note_with_unexamined_rows(int lines, int unexamined) {
+    std::string note = unexamined_note(lines);
+    note.pop_back();
+    return note + "; " + std::to_string(unexamined) + " of " +
+           std::to_string(lines) +
+           " compared rows are unexamined (not examined in this run or in "
+           "PREVIOUS): use --all on both runs\n";
   }
 
   fs::path dir_;
@@ -379,34 +399,48 @@ TEST_F(CompareTest, EachRowIsNewChangedSameOrGone) {
     rerun_series();
     const Outcome csv = run(dir_, {"--csv", "--compare", "../previous"});
     EXPECT_EQ(csv.exit_status, 0) << csv.err;
-    // Seven fillers and m0, m1, m2, m4.
-    EXPECT_EQ(csv.err, unexamined_note(11));
-    const Rows rows = csv_of(csv, std::string(kHeader) + ",change");
+    // Seven fillers and m0, m1, m2, m4; the fillers, examined in neither
+    // run, compare nothing.
+    EXPECT_EQ(csv.err, note_with_unexamined_rows(11, 7));
+    const Rows rows = csv_of(csv, kCompareHeader);
     EXPECT_EQ(changes(rows),
-              (std::vector<std::string>{"6 m0.log new", "7 m1.log same",
-                                        "8 m2.log changed", "9 m4.log same",
-                                        "10 z1.log same", "11 z2.log same",
-                                        "8 m3.log gone"}));
+              (std::vector<std::string>{
+                  "6 m0.log new", "7 m1.log same", "8 m2.log changed",
+                  "9 m4.log same", "10 z1.log unexamined",
+                  "11 z2.log unexamined", "8 m3.log gone"}));
     // The gone row keeps the earlier run's columns.
     const std::vector<std::string> gone = rows.back();
-    ASSERT_EQ(gone.size(), 14u);
+    ASSERT_EQ(gone.size(), 17u);
     EXPECT_EQ(gone[kOutcome], "gone");
     EXPECT_EQ(gone[5], "three.pcr");
     EXPECT_EQ(gone[kCpuSeconds], "3.5");
     EXPECT_EQ(gone[kFactorValue], "1.50");
     EXPECT_EQ(gone[kFactorNumber], c.ten_columns ? "" : "1.5");
     EXPECT_EQ(gone[kModified], c.ten_columns ? "" : "2026-01-01T00:00:00Z");
+    EXPECT_EQ(gone[kPreviousOutcome], "summarised");
+    EXPECT_EQ(gone[kPreviousCpuSeconds], "3.5");
+    EXPECT_EQ(gone[kPreviousFactorNumber], c.ten_columns ? "" : "1.5");
 
     const std::vector<std::string> json =
         lines_of(run(dir_, {"--json", "--compare", "../previous"}).out);
     ASSERT_EQ(json.size(), 12u);
-    EXPECT_TRUE(json[7].ends_with(",\"change\":\"changed\"}")) << json[7];
+    EXPECT_TRUE(json[7].ends_with(
+        std::string(",\"change\":\"changed\",\"previous_outcome\":"
+                    "\"summarised\",\"previous_cpu_seconds\":2.5,"
+                    "\"previous_factor_number\":") +
+        (c.ten_columns ? "null}" : "1.5}")))
+        << json[7];
     EXPECT_TRUE(
         json[11].starts_with("{\"directory\":\".\",\"entry\":8,"
                              "\"log\":\"m3.log\",\"examined\":true,"
                              "\"outcome\":\"gone\","))
         << json[11];
-    EXPECT_TRUE(json[11].ends_with(",\"change\":\"gone\"}")) << json[11];
+    EXPECT_TRUE(json[11].ends_with(
+        std::string(",\"change\":\"gone\",\"previous_outcome\":"
+                    "\"summarised\",\"previous_cpu_seconds\":3.5,"
+                    "\"previous_factor_number\":") +
+        (c.ten_columns ? "null}" : "1.5}")))
+        << json[11];
   }
 }
 
@@ -421,9 +455,11 @@ TEST_F(CompareTest, RowsMatchOnlyTheirOwnDirectory) {
       run(root_, {"--csv", "--compare", "previous", "other", "series"});
   EXPECT_EQ(o.exit_status, 0) << o.err;
   std::vector<std::string> seen;
-  for (const std::vector<std::string>& row :
-       csv_of(o, std::string(kHeader) + ",change")) {
-    if (row[kChange] != "same")
+  for (const std::vector<std::string>& row : csv_of(o, kCompareHeader)) {
+    // A log examined in neither run compares nothing.
+    EXPECT_EQ(row[kChange] == "unexamined", row[3] == "false")
+        << row[0] << " " << row[kLog];
+    if (row[kChange] != "same" && row[kChange] != "unexamined")
       seen.push_back(row[0] + " " + row[kLog] + " " + row[kChange]);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{
@@ -475,8 +511,9 @@ TEST_F(CompareTest, ABrokenPreviousIsAUsageMistake) {
       {"standard output",
        {"--csv", "--compare", "../stdout"},
        "",
-       "varnaby: '../stdout': is standard output too: the rows would "
-       "replace it\n"},
+       "varnaby: '../stdout': is standard output too: the shell emptied it "
+       "('>') before the program started, so its earlier rows are gone; "
+       "write the rows to another file\n"},
       {"broken JSON",
        {"--csv", "--compare", "../previous"},
        "{\"directory\":\".\"}\n",
@@ -493,6 +530,228 @@ TEST_F(CompareTest, ABrokenPreviousIsAUsageMistake) {
     EXPECT_EQ(o.err, c.message + "Usage: varnaby [OPTION]... [DIRECTORY]...\n");
     EXPECT_FALSE(fs::exists(dir_ / "log.res"));
     EXPECT_FALSE(fs::exists(dir_ / "list_log"));
+  }
+}
+
+// The same rows match whichever way the command line spells their
+// directory: "series", "series/", "./series" are one directory, as are "."
+// and "./".
+TEST_F(CompareTest, DirectoryNamesMatchWhicheverWayTheyAreSpelt) {
+  write_file(root_ / "previous", run(root_, {"--csv", "series"}).out);
+  for (const std::string name :
+       {"series", "series/", "./series", ".//series//./"}) {
+    SCOPED_TRACE(name);
+    const Outcome o = run(root_, {"--csv", "--compare", "previous", name});
+    EXPECT_EQ(o.exit_status, 0);
+    EXPECT_EQ(o.err, note_with_unexamined_rows(11, 7));
+    const Rows rows = csv_of(o, kCompareHeader);
+    EXPECT_EQ(
+        changes(rows),
+        (std::vector<std::string>{
+            "6 m1.log same", "7 m2.log same", "8 m3.log same", "9 m4.log same",
+            "10 z1.log unexamined", "11 z2.log unexamined"}));
+    for (const std::vector<std::string>& row : rows) EXPECT_EQ(row[0], name);
+  }
+  write_file(root_ / "here", run(dir_, {"--csv"}).out);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"."},
+        std::vector<std::string>{"./"}}) {
+    std::vector<std::string> compared = {"--csv", "--compare", "../here"};
+    compared.insert(compared.end(), arguments.begin(), arguments.end());
+    const Outcome o = run(dir_, compared);
+    EXPECT_EQ(o.err, note_with_unexamined_rows(11, 7));
+    EXPECT_EQ(changes(csv_of(o, kCompareHeader)).size(), 6u);
+  }
+}
+
+// Rows of other directories only: standard error names them, once each,
+// and every row is new. A PREVIOUS without rows says nothing.
+TEST_F(CompareTest, APreviousWithoutRowsOfTheDirectoryNamesThoseItHas) {
+  directory("other", {{"m3.log", untimed_log("x")}});
+  const fs::path third = directory("third", {});
+  write_file(root_ / "previous",
+             run(root_, {"--csv", "./series/", "other"}).out);
+  struct Case {
+    fs::path where;
+    std::vector<std::string> arguments;
+    std::string note;  // the first line on standard error
+    int lines;         // the listing's
+  };
+  const Case cases[] = {
+      {dir_,
+       {"--csv", "--compare", "../previous"},
+       "varnaby: '../previous' has no rows for the directory '.', only for "
+       "'./series/' and 'other'; every row is new\n",
+       11},
+      {root_,
+       {"--json", "--compare", "previous", "third/"},
+       "varnaby: 'previous' has no rows for the directory 'third/', only "
+       "for './series/' and 'other'; every row is new\n",
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const Outcome o = run(c.where, c.arguments);
+    EXPECT_EQ(o.exit_status, 0);
+    EXPECT_EQ(o.err, c.note + unexamined_note(c.lines));
+    const std::vector<std::string> lines = lines_of(o.out);
+    EXPECT_EQ(lines.size(), size_t(c.lines) + (c.arguments[0] == "--csv"));
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.starts_with("directory,") ||
+                  line.find(",new,,,") != std::string::npos ||
+                  line.find("\"change\":\"new\",") != std::string::npos)
+          << line;
+    }
+  }
+  // A header alone: no rows to miss.
+  write_file(root_ / "previous", std::string(kHeader) + "\n");
+  const Outcome o = run(third, {"--csv", "--compare", "../previous"});
+  EXPECT_EQ(o.err, unexamined_note(7));
+}
+
+// A row compares a log only when both runs examined it: with the default
+// range one run may have left it out, and a log moved by another into
+// the last two lines would otherwise be "changed".
+TEST_F(CompareTest, RowsOfLogsNotExaminedInBothRunsAreUnexamined) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> earlier;
+    std::vector<std::string> later;
+    bool log_added;  // zz.log after the earlier run: z1.log moves up
+    int unexamined;
+    std::string err;  // empty: the not-examined note with the count
+  };
+  const Case cases[] = {
+      {"neither with --all", {"--csv"}, {"--csv"}, false, 7, ""},
+      {"the earlier with --all", {"--csv", "--all"}, {"--csv"}, false, 7, ""},
+      {"the later with --all",
+       {"--csv"},
+       {"--csv", "--all"},
+       false,
+       7,
+       "varnaby: 7 of 11 compared rows are unexamined (not examined in "
+       "PREVIOUS): use --all on both runs\n"},
+      {"both with --all",
+       {"--csv", "--all"},
+       {"--csv", "--all"},
+       false,
+       0,
+       "-"},
+      {"a log moved", {"--csv"}, {"--csv"}, true, 7, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    write_file(root_ / "previous", run(dir_, c.earlier).out);
+    if (c.log_added) write_file(dir_ / "zz.log", "");
+    std::vector<std::string> later = c.later;
+    later.insert(later.end(), {"--compare", "../previous"});
+    const Outcome o = run(dir_, later);
+    EXPECT_EQ(o.exit_status, 0);
+    const int lines = c.log_added ? 12 : 11;
+    if (c.err == "-") {
+      EXPECT_EQ(o.err, "");
+    } else {
+      EXPECT_EQ(o.err, c.err.empty()
+                           ? note_with_unexamined_rows(lines, c.unexamined)
+                           : c.err);
+    }
+    int unexamined = 0;
+    for (const std::vector<std::string>& row : csv_of(o, kCompareHeader)) {
+      ASSERT_EQ(row.size(), 17u);
+      if (row[kChange] == "unexamined") {
+        ++unexamined;
+        // This run or the earlier one left the log unexamined.
+        EXPECT_TRUE(row[3] == "false" ||
+                    row[kPreviousOutcome] == "not-examined")
+            << row[kLog];
+      } else if (row[kLog].starts_with("m")) {
+        EXPECT_EQ(row[kChange], "same") << row[kLog];
+      } else {
+        // A filler both runs examined, or the new log.
+        EXPECT_EQ(row[kChange], row[kLog] == "zz.log" ? "new" : "same");
+      }
+    }
+    EXPECT_EQ(unexamined, c.unexamined);
+  }
+}
+
+// What a compared row was: the previous outcome, CPU seconds and factor,
+// wherever PREVIOUS had a row for its log, in either format.
+TEST_F(CompareTest, ComparedRowsSayWhatThePreviousRowWas) {
+  write_file(root_ / "previous", run(dir_, {"--json"}).out);
+  rerun_series();
+  const Rows rows =
+      csv_of(run(dir_, {"--csv", "--compare", "../previous"}), kCompareHeader);
+  std::vector<std::string> seen;
+  for (const std::vector<std::string>& row : rows) {
+    ASSERT_EQ(row.size(), 17u);
+    seen.push_back(row[kLog] + " " + row[kChange] + " " +
+                   row[kPreviousOutcome] + " " + row[kPreviousCpuSeconds] +
+                   " " + row[kPreviousFactorNumber]);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "a1.log unexamined not-examined  ",
+                      "a2.log unexamined not-examined  ",
+                      "a3.log unexamined not-examined  ",
+                      "a4.log unexamined not-examined  ",
+                      "a5.log unexamined not-examined  ",
+                      "m0.log new   ",
+                      "m1.log same summarised 1.5 1.5",
+                      "m2.log changed summarised 2.5 1.5",
+                      "m4.log same no-cpu-time  ",
+                      "z1.log unexamined not-examined  ",
+                      "z2.log unexamined not-examined  ",
+                      "m3.log gone summarised 3.5 1.5",
+                  }));
+  const std::vector<std::string> json =
+      lines_of(run(dir_, {"--json", "--compare", "../previous"}).out);
+  ASSERT_EQ(json.size(), 12u);
+  EXPECT_TRUE(json[5].ends_with(
+      ",\"change\":\"new\",\"previous_outcome\":null,"
+      "\"previous_cpu_seconds\":null,\"previous_factor_number\":null}"))
+      << json[5];
+  EXPECT_TRUE(json[8].ends_with(
+      ",\"change\":\"same\",\"previous_outcome\":\"no-cpu-time\","
+      "\"previous_cpu_seconds\":null,\"previous_factor_number\":null}"))
+      << json[8];
+}
+
+// PREVIOUS that is standard output itself: the message says how the shell
+// opened it, and the file is left as the shell left it.
+TEST_F(CompareTest, StandardOutputThatIsPreviousSaysWhatTheShellDid) {
+  const std::string earlier = run(dir_, {"--csv"}).out;
+  struct Case {
+    std::string redirection;
+    std::string left;  // the file afterwards
+    std::string why;
+  };
+  const Case cases[] = {
+      {">", "",
+       "the shell emptied it ('>') before the program started, so its "
+       "earlier rows are gone; write the rows to another file"},
+      {">>", earlier,
+       "the rows would be added to it; write them to another file"},
+      {"1<>", earlier,
+       "the rows would overwrite it; write them to another file"},
+  };
+  std::string program;
+  for (const std::string& word : emulator_words()) program += word + " ";
+  program += VARNABY_PROGRAM;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    write_file(root_ / "rows.csv", earlier);
+    const std::string command = "cd '" + dir_.string() + "' && LC_ALL=C " +
+                                program + " --csv --compare ../rows.csv " +
+                                c.redirection + " ../rows.csv 2>../err";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(read_file(root_ / "rows.csv"), c.left);
+    EXPECT_EQ(read_file(root_ / "err"),
+              "varnaby: '../rows.csv': is standard output too: " + c.why +
+                  "\nUsage: varnaby [OPTION]... [DIRECTORY]...\n");
   }
 }
 

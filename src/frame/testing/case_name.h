@@ -1,6 +1,6 @@
 // case_name.h - the name generator of the parameterised tests whose cases
 // carry their own `name`, so that test output names a case rather than
-// numbering it. The end-to-end tests have their own (tests/e2e/case_name.h).
+// numbering it: the unit tests of every layer and the end-to-end tests.
 #ifndef VARNABY_FRAME_TESTING_CASE_NAME_H_
 #define VARNABY_FRAME_TESTING_CASE_NAME_H_
 
