@@ -150,6 +150,8 @@ CommandLine read_command_line(int argc, const char* argv[],
         command_line.settings.all_entries = true;
       } else if (text == "--keep-going") {
         command_line.settings.keep_going = true;
+      } else if (text == "--stdout") {
+        command_line.settings.to_stdout = true;
       } else if (text == "--compare") {
         if (i + 1 == argc) {
           wrong(argument, "needs the rows file of an earlier run");
