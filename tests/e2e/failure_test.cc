@@ -302,13 +302,14 @@ INSTANTIATE_TEST_SUITE_P(Failure, FifoLogRun, testing::ValuesIn(kFifoCases),
                          CaseName());
 
 // Asleep in its open of `fifo`, which waits for a writer: the FIFO is not
-// among its descriptors yet, log.res is (the walk has begun), and the
+// among its descriptors yet, log.res written aside is (the walk has
+// begun), and the
 // kernel, where it shows them, names the wait for a partner or the open
 // system call.
 bool wait_until_opening(pid_t pid, const fs::path& work, const fs::path& fifo) {
   return wait_until(pid, [&] {
     if (process_state(pid) != 'S' || holds_open(pid, fifo) ||
-        !holds_open(pid, work / "log.res")) {
+        !holds_aside(pid, work)) {
       return false;
     }
     const std::string channel = proc_text(pid, "wchan");

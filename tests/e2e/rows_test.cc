@@ -136,8 +136,9 @@ TEST_F(RowsTest, KeepGoingCountsACpuFieldThatIsNoNumberAsNone) {
     ended.walk = summarised("first.pcr", " 1.5", kNormalLogFactor);
     ended.ends_in_report = true;
     EXPECT_EQ(first_difference(ended.standard_output(), plain.out), "");
-    EXPECT_EQ(first_difference(ended.log_res(), read_file(broken / "log.res")),
-              "");
+    // Ended before its last record: neither file was put in place.
+    EXPECT_FALSE(fs::exists(broken / "log.res"));
+    EXPECT_FALSE(fs::exists(broken / "list_log"));
     EXPECT_EQ(report_lines(plain.err),
               std::vector<std::string>{
                   "severe (" + std::to_string(c.number) + "): " + c.report +
@@ -162,7 +163,8 @@ TEST_F(RowsTest, KeepGoingCountsACpuFieldThatIsNoNumberAsNone) {
     EXPECT_EQ(going.err,
               "varnaby: warning: m2.log: CPU time is not a number (" +
                   std::to_string(c.number) + ": " + c.report +
-                  "); counted as no CPU time\n" + want.unexamined_note());
+                  "); counted as no CPU time\n" +
+                  unexamined_note(10, false, kFillerNames));
 
     // The rows of each: the same, but for the outcome and the size.
     const Rows rows = csv_of(run(broken, {"--keep-going", "--csv"}));
@@ -380,7 +382,7 @@ TEST_F(CompareTest, EachRowIsNewChangedSameOrGone) {
     const Outcome csv = run(dir_, {"--csv", "--compare", "../previous"});
     EXPECT_EQ(csv.exit_status, 0) << csv.err;
     // Seven fillers and m0, m1, m2, m4.
-    EXPECT_EQ(csv.err, unexamined_note(11));
+    EXPECT_EQ(csv.err, unexamined_note(11, false, kFillerNames));
     const Rows rows = csv_of(csv, std::string(kHeader) + ",change");
     EXPECT_EQ(changes(rows),
               (std::vector<std::string>{"6 m0.log new", "7 m1.log same",
