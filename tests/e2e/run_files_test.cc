@@ -69,7 +69,8 @@ std::string shell_word(std::string_view word) {
 // The program's command, emulator words first, as the shell is given it.
 std::string program_words() {
   std::string words;
-  for (const std::string& word : emulator_words()) words += shell_word(word) + " ";
+  for (const std::string& word : emulator_words())
+    words += shell_word(word) + " ";
   return words + shell_word(VARNABY_PROGRAM);
 }
 
@@ -82,16 +83,21 @@ struct PipelineOutcome {
   std::string err;
 };
 
-// Runs "`program` `arguments` | `reader`" through /bin/sh in `dir`.
+// Runs "`program` `arguments` | `reader`" through /bin/sh in `dir`, with
+// `preload` preloaded into the program when it is not empty.
 PipelineOutcome run_pipeline(const fs::path& dir, const fs::path& capture,
                              const std::string& arguments,
-                             const std::string& reader) {
+                             const std::string& reader,
+                             const std::string& preload = {}) {
   const std::string status = (capture / "status").string();
   const std::string err = (capture / "stderr").string();
   const std::string out = (capture / "stdout").string();
-  const std::string script = "{ " + program_words() + " " + arguments + " 2>" +
-                             shell_word(err) + "; echo $? >" + shell_word(status) +
-                             "; } | " + reader + " >" + shell_word(out);
+  const std::string preloading =
+      preload.empty() ? "" : "LD_PRELOAD=" + shell_word(preload) + " ";
+  const std::string script = "{ " + preloading + program_words() + " " +
+                             arguments + " 2>" + shell_word(err) +
+                             "; echo $? >" + shell_word(status) + "; } | " +
+                             reader + " >" + shell_word(out);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -143,6 +149,9 @@ class RunFiles : public ScratchTest {
   }
 
   StartedProgram program_;
+  // Preloaded into the program: empty, or the library that refuses
+  // unnamed files.
+  std::string preload_;
 };
 
 // --- Runs that end early ----------------------------------------------------
@@ -157,10 +166,12 @@ struct EarlyEnd {
 void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
 
 // The tests' hook into the fixture's protected parts.
-class EarlyEndRun : public RunFiles,
-                    public testing::WithParamInterface<
-                        std::tuple<EarlyEnd, bool /* earlier files */>> {
+class EarlyEndRun
+    : public RunFiles,
+      public testing::WithParamInterface<std::tuple<
+          EarlyEnd, bool /* earlier files */, bool /* named aside */>> {
  public:
+  const std::string& preload() const { return preload_; }
   void start_run(const RunOptions& options) { start(options); }
   Outcome finish_run() { return finish(); }
   bool reading(const fs::path& fifo) { return wait_until_reading(fifo); }
@@ -169,21 +180,25 @@ class EarlyEndRun : public RunFiles,
 
 // "varnaby --csv | head -1": the rows outrun the pipe, head ends after the
 // header and the next write ends the run by SIGPIPE's default action.
-void rows_into_head(RunFiles&, const fs::path& root, const fs::path& work) {
+void rows_into_head(RunFiles& test, const fs::path& root,
+                    const fs::path& work) {
   add_many_logs(work, 5000);
-  const PipelineOutcome o = run_pipeline(work, root, "--csv", "head -1");
+  const PipelineOutcome o =
+      run_pipeline(work, root, "--csv", "head -1",
+                   static_cast<EarlyEndRun&>(test).preload());
   EXPECT_EQ(o.program_status, 128 + SIGPIPE) << o.err;
   EXPECT_TRUE(o.out.starts_with("directory,entry,log,")) << o.out;
 }
 
 // A CPU field of asterisks without --keep-going: report 59 after the
 // first log's line.
-void cpu_field_of_asterisks(RunFiles&, const fs::path& root,
+void cpu_field_of_asterisks(RunFiles& test, const fs::path& root,
                             const fs::path& work) {
   add_fillers_around(work);
   write_file(work / "m1.log", normal_log("first", " 1.0 seconds"));
   write_file(work / "m2.log", normal_log("second", " *****"));
-  const Outcome o = run_program(work, root, {});
+  const Outcome o = run_program(
+      work, root, {.preload = static_cast<EarlyEndRun&>(test).preload()});
   EXPECT_EQ(o.exit_status, 59) << o.err;
   EXPECT_EQ(report_lines(o.err),
             std::vector<std::string>{
@@ -193,14 +208,18 @@ void cpu_field_of_asterisks(RunFiles&, const fs::path& root,
 
 // log.res may grow to 2048 bytes, which twelve summary lines pass: the
 // write fails (SIGXFSZ is ignored) and report 38 ends the run.
-void file_size_limit(RunFiles&, const fs::path& root, const fs::path& work) {
+void file_size_limit(RunFiles& test, const fs::path& root,
+                     const fs::path& work) {
   add_fillers_around(work);
   for (int k = 1; k <= 12; ++k) {
     const std::string stem = numbered("r%02d", k);
     write_file(work / ("m" + stem + ".log"),
                normal_log(stem, "      1.0 seconds"));
   }
-  const Outcome o = run_program(work, root, {.file_size_limit = 2048});
+  const Outcome o =
+      run_program(work, root,
+                  {.file_size_limit = 2048,
+                   .preload = static_cast<EarlyEndRun&>(test).preload()});
   EXPECT_EQ(o.exit_status, 38) << o.err;
   EXPECT_EQ(
       report_lines(o.err),
@@ -218,9 +237,16 @@ void signal_in_the_walk(RunFiles& test, const fs::path&, const fs::path& work) {
   add_many_logs(work, 100);
   FifoLog fifo(work / "m0.log");  // after the l*.log: the 101st examined
   ASSERT_TRUE(fifo.ready()) << std::strerror(errno);
-  run.start_run({});
+  run.start_run({.preload = run.preload()});
   ASSERT_TRUE(run.reading(fifo.path()))
       << "the program never blocked in its read of m0.log";
+  // Where the file system refuses unnamed files, both are named meanwhile.
+  int named = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
+    const std::string name = entry.path().filename().string();
+    named += name.starts_with("log.res.") || name.starts_with("list_log.");
+  }
+  EXPECT_EQ(named, run.preload().empty() ? 0 : 2);
   ASSERT_EQ(kill(run.pid(), kSignal), 0);
   const Outcome o = run.finish_run();
   ASSERT_FALSE(o.timed_out);
@@ -241,13 +267,20 @@ const EarlyEnd kEarlyEnds[] = {
 };
 
 std::string early_end_name(
-    const testing::TestParamInfo<std::tuple<EarlyEnd, bool>>& info) {
+    const testing::TestParamInfo<std::tuple<EarlyEnd, bool, bool>>& info) {
   return std::string(std::get<0>(info.param).name) +
-         (std::get<1>(info.param) ? "_with_earlier_files" : "_first_run");
+         (std::get<1>(info.param) ? "_with_earlier_files" : "_first_run") +
+         (std::get<2>(info.param) ? "_named_aside" : "");
 }
 
 TEST_P(EarlyEndRun, LeavesBothFilesAsTheyWere) {
-  const auto& [ending, earlier] = GetParam();
+  const auto& [ending, earlier, named] = GetParam();
+  if (named) {
+    if (program_is_emulated()) {
+      GTEST_SKIP() << "the emulator takes no preloaded library for its program";
+    }
+    preload_ = VARNABY_NO_UNNAMED_FILES;
+  }
   if (earlier) {
     write_earlier_files(kEarlierResults, kEarlierListing);
     fs::permissions(work_ / "log.res", fs::perms::owner_read |
@@ -265,7 +298,7 @@ TEST_P(EarlyEndRun, LeavesBothFilesAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(RunFiles, EarlyEndRun,
                          testing::Combine(testing::ValuesIn(kEarlyEnds),
-                                          testing::Bool()),
+                                          testing::Bool(), testing::Bool()),
                          early_end_name);
 
 // "varnaby d1 d2 | head -1": the first directory's run ends by SIGPIPE, so
@@ -340,6 +373,29 @@ TEST_F(RunFiles, CompletedRunKeepsPermissionBits) {
     ++files;
   }
   EXPECT_EQ(files, 10u) << "8 logs, list_log and log.res";
+}
+
+// Where the file system refuses unnamed files, the named ones are put in
+// place just the same, with the replaced files' bits, and none is left.
+TEST_F(RunFiles, NamedAsideFilesArePutInPlace) {
+  if (program_is_emulated()) {
+    GTEST_SKIP() << "the emulator takes no preloaded library for its program";
+  }
+  add_one_log(work_);
+  write_earlier_files(kEarlierResults, kEarlierListing);
+  fs::permissions(work_ / "log.res",
+                  fs::perms::owner_read | fs::perms::owner_write);
+  const Outcome o =
+      run_program(work_, root_, {.preload = VARNABY_NO_UNNAMED_FILES});
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  expect_written(one_log_run(), o.out);
+  EXPECT_EQ(fs::status(work_ / "log.res").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(lines_of(read_file(work_ / "list_log")).size(), 8u);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(work_), fs::directory_iterator()),
+      10)
+      << "8 logs, list_log and log.res";
 }
 
 // A log.res that is a symbolic link: the file it names is replaced, with
