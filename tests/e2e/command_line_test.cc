@@ -120,7 +120,8 @@ const std::string kUsage =
     "\n"
     "Files written in each directory:\n"
     "  list_log  the listing of the logs\n"
-    "  log.res   a line per examined log found, the CPU totals (replaced)\n"
+    "  log.res   a line per examined log found, the CPU totals\n"
+    "Both are replaced only when the run completes.\n"
     "The problems, missing logs and totals also go to standard output.\n"
     "\n"
     "  --csv          write one CSV row per listing line to standard output,\n"
@@ -137,6 +138,9 @@ const std::string kUsage =
     "                 same directory and log in PREVIOUS (the rows of an\n"
     "                 earlier run, CSV or JSON Lines); after a directory's\n"
     "                 rows come those of PREVIOUS whose log is gone, 'gone'\n"
+    "  --stdout       write nothing in the directory: standard output holds\n"
+    "                 what log.res would hold, then the warning (with --csv\n"
+    "                 or --json: the rows only)\n"
     "  --             end of options: every argument after it is a directory\n"
     "  -h, --help     show this text and do nothing else\n"
     "  -V, --version  show the version and do nothing else\n"
@@ -152,9 +156,10 @@ const std::string kUsage =
     "is no rows file runs nothing: it is named on standard error with the\n"
     "usage line, and the status is 2.\n"
     "A run holds its directory until it ends (a second run there waits),\n"
-    "ends before log.res when its listing cannot be written whole, and\n"
-    "counts on standard error the listed logs it left unexamined. A\n"
-    "signal sent to the program alone also ends the directory being run.\n"
+    "leaves list_log and log.res as they were unless it completes, and\n"
+    "counts and names on standard error the listed logs it left\n"
+    "unexamined. A signal sent to the program alone also ends the\n"
+    "directory being run.\n"
     "Manual: man varnaby\n";
 
 const std::string kVersion = "varnaby " VARNABY_VERSION "\n";
