@@ -106,8 +106,8 @@ void open_listing() {
                              kListingName);
 }
 
-bool read_listing_line(ListingLineField& entry) {
-  return records::read_record(records::kListingChannel, entry) ==
+bool read_listing_line(ListingLineField& entry, int32_t* length = nullptr) {
+  return records::read_record(records::kListingChannel, entry, length) ==
          records::ReadStatus::ok;
 }
 
@@ -128,9 +128,12 @@ int32_t left_out_slot(int32_t line) {
              : kFirstExamined - 1 + (line - kFirstExamined) % 2;
 }
 
-// Keeps the name of listing line `line` (`entry`), as the walk takes it.
-void keep_left_out_name(int32_t line, const ListingLineField& entry) {
-  const TextPiece text = records::trim_text(entry.piece());
+// Keeps the name of listing line `line` (the first `length` bytes of
+// `entry`; the rest is padding), as the walk takes it.
+void keep_left_out_name(int32_t line, const ListingLineField& entry,
+                        int32_t length) {
+  const TextPiece text = records::trim_text(
+      entry.piece().substr(0, static_cast<size_t>(length)));
   LeftOutName& kept = g_left_out[left_out_slot(line)];
   int32_t column = 0;
   const TextPiece name = text.empty() ? TextPiece() : log_name_in(text, column);
@@ -150,9 +153,10 @@ int32_t read_listing() {
   while (lines < std::numeric_limits<int32_t>::max()) {
     ListingLineField& entry =
         lines < kListingEntries ? NAMEFILES[lines] : beyond_table;
-    if (!read_listing_line(entry)) break;
+    int32_t length = 0;
+    if (!read_listing_line(entry, &length)) break;
     ++lines;
-    if (keep_names) keep_left_out_name(lines, entry);
+    if (keep_names) keep_left_out_name(lines, entry, length);
   }
   return lines;
 }
