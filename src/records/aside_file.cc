@@ -99,6 +99,17 @@ Errno directory_of(const char* target, char (&directory)[kMaxPathBytes + 1]) {
   return kSucceeded;
 }
 
+// True when `target`, a file of another user in a sticky directory of
+// another user (such as /tmp), could not be renamed over by this process.
+bool sticky_refuses(const char* target, const char* directory) {
+  const uid_t self = ::geteuid();
+  struct stat file;
+  struct stat place;
+  return self != 0 && ::lstat(target, &file) == 0 &&
+         ::stat(directory, &place) == 0 && (place.st_mode & S_ISVTX) != 0 &&
+         file.st_uid != self && place.st_uid != self;
+}
+
 // The permissions that a redirection of the shell gives a new file.
 mode_t created_file_mode() {
   const mode_t mask = ::umask(0);
@@ -222,6 +233,8 @@ Errno open_aside(AsideSlot slot, const char* name, NameLink link, int& fd) {
   if (Errno err = directory_of(aside.target, directory); err.failed()) {
     return err;
   }
+  // Found out now, not when the run has done its work.
+  if (sticky_refuses(aside.target, directory)) return Errno(EPERM);
   // Held back until the slot says what there is to remove.
   const AllSignalsHeld held;
   Errno err;

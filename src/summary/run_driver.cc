@@ -132,8 +132,8 @@ int32_t left_out_slot(int32_t line) {
 // `entry`; the rest is padding), as the walk takes it.
 void keep_left_out_name(int32_t line, const ListingLineField& entry,
                         int32_t length) {
-  const TextPiece text = records::trim_text(
-      entry.piece().substr(0, static_cast<size_t>(length)));
+  const TextPiece text =
+      records::trim_text(entry.piece().substr(0, static_cast<size_t>(length)));
   LeftOutName& kept = g_left_out[left_out_slot(line)];
   int32_t column = 0;
   const TextPiece name = text.empty() ? TextPiece() : log_name_in(text, column);

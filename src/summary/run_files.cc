@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "frame/error_table.h"
+#include "frame/report.h"
 #include "records/aside_file.h"
 #include "records/line_file.h"
 #include "summary/run_settings.h"
@@ -27,7 +28,7 @@ bool must_be_written_in_place(const char* name) {
   return ::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0;
 }
 
-void open_on_standard_output(const char* name) {
+void open_on_standard_output() {
   if (run_settings().rows != RowFormat::none) {
     // The rows hold standard output; log.res is asked of nobody.
     records::open_discarding_line_file(kResultsChannel);
@@ -35,9 +36,10 @@ void open_on_standard_output(const char* name) {
   }
   const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (fd < 0) {
-    const int err = errno;
-    records::report_file_failure(frame::error_for_open(err), kResultsChannel,
-                                 name, err);
+    // A closed standard output: as its first write would fail.
+    frame::report_failure(frame::ErrorNumber::write_error,
+                          records::kStandardOutput,
+                          records::kStandardOutputName, errno);
   }
   records::open_line_file_for_writing_on(kResultsChannel, fd,
                                          records::kStandardOutputName);
@@ -47,7 +49,7 @@ void open_on_standard_output(const char* name) {
 
 void open_results_file(const char* name) {
   if (run_settings().to_stdout) {
-    open_on_standard_output(name);
+    open_on_standard_output();
     return;
   }
   int fd = -1;

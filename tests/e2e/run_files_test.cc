@@ -449,6 +449,29 @@ TEST_F(RunFiles, WritableLogResInAClosedDirectoryIsWrittenInPlace) {
   EXPECT_TRUE(fs::is_symlink(work_ / "log.res"));
 }
 
+// A shared directory (sticky, as /tmp is) where log.res is another
+// user's file that this user may write: it cannot be renamed over, so it
+// is written in place, keeping its owner, and the run completes.
+TEST_F(RunFiles, OthersLogResInASharedDirectoryIsWrittenInPlace) {
+  if (!can_run_as_nobody()) {
+    GTEST_SKIP() << "needs root and setpriv to run as uid 65534";
+  }
+  add_one_log(work_);
+  write_file(work_ / "log.res", kEarlierResults);
+  fs::permissions(work_ / "log.res", fs::perms::all & ~fs::perms::owner_exec &
+                                         ~fs::perms::group_exec &
+                                         ~fs::perms::others_exec);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_read |
+                             fs::perms::others_exec);
+  fs::permissions(work_, fs::perms::all | fs::perms::sticky_bit);
+  const Outcome o = run_program(work_, root_, {.run_as = RunAs::nobody});
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  expect_written(one_log_run(), o.out);
+  struct stat st;
+  ASSERT_EQ(stat((work_ / "log.res").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+}
+
 // --- Notes that name the directory ---------------------------------------
 
 // A second run given the directory by name waits for the first and says
