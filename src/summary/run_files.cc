@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "frame/error_table.h"
 #include "frame/report.h"
@@ -69,6 +70,12 @@ void open_results_file(const char* name) {
 
 void put_run_files_in_place(records::TextPiece listing_name,
                             records::TextPiece results_name) {
+  // Held from here to the end of the process: a run whose files are in
+  // place has completed and ends with 0, not with the report of a signal
+  // that came meanwhile.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   records::AsideSlot failed = records::AsideSlot::results;
   const records::Errno err = records::put_aside_files_in_place(failed);
   if (!err.failed()) return;

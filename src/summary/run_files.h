@@ -21,7 +21,8 @@ namespace summary {
 void open_results_file(const char* name);
 
 // Puts the files written aside in place; nothing for what was written in
-// place or to standard output. Ends the run with a numbered report, the
+// place or to standard output. Every signal that can be held is held from
+// then on: the run has completed. Ends the run with a numbered report, the
 // files unchanged, when they cannot be put in place.
 void put_run_files_in_place(records::TextPiece listing_name,
                             records::TextPiece results_name);
