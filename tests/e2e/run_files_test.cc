@@ -399,7 +399,8 @@ TEST_F(RunFiles, NamedAsideFilesArePutInPlace) {
 }
 
 // A log.res that is a symbolic link: the file it names is replaced, with
-// its bits, and the link stays; a dangling link gets its file.
+// its bits, and the link stays; a dangling link gets its file, and so does
+// the end of a chain of links.
 TEST_F(RunFiles, LinkNamedLogResStaysALink) {
   add_one_log(work_);
   fs::create_directory(root_ / "kept");
@@ -423,6 +424,18 @@ TEST_F(RunFiles, LinkNamedLogResStaysALink) {
   EXPECT_EQ(dangling.exit_status, 0) << dangling.err;
   EXPECT_TRUE(fs::is_symlink(work_ / "log.res"));
   EXPECT_EQ(read_file(root_ / "kept" / "results"), one_log_run().log_res());
+
+  // Two links, each relative to its own directory: the last file is
+  // replaced, both links stay.
+  fs::remove(work_ / "log.res");
+  fs::create_directory(work_ / "sub");
+  fs::create_symlink("sub/next", work_ / "log.res");
+  fs::create_symlink("../../kept/chained", work_ / "sub" / "next");
+  const Outcome chained = run_program(work_, root_, {});
+  EXPECT_EQ(chained.exit_status, 0) << chained.err;
+  EXPECT_TRUE(fs::is_symlink(work_ / "log.res"));
+  EXPECT_TRUE(fs::is_symlink(work_ / "sub" / "next"));
+  EXPECT_EQ(read_file(root_ / "kept" / "chained"), one_log_run().log_res());
 }
 
 // A log.res that may be written in a directory that may not (here through
