@@ -28,9 +28,13 @@ constinit LineFile g_standard_output = [] {
 }();
 
 void fail(ErrorNumber number, const LineFile& file, Errno err) {
+  const bool standard_output =
+      file.channel == kStandardOutput || file.shows_standard_output;
   const TextPiece shown =
-      file.channel == kStandardOutput ? kStandardOutputName : file.path.piece();
-  frame::report_failure(number, file.channel, shown, err.value());
+      standard_output ? kStandardOutputName : file.path.piece();
+  frame::report_failure(number,
+                        standard_output ? kStandardOutput : file.channel, shown,
+                        err.value());
 }
 
 namespace {
@@ -129,6 +133,7 @@ LineFile& claim_named_slot(int32_t channel, TextPiece name) {
 // it a second time.
 Errno close_descriptor(LineFile& file) {
   file.open = false;
+  if (file.discards) return kSucceeded;
   if (::close(file.fd) != 0 && errno != EINTR) return Errno::last();
   return kSucceeded;
 }
@@ -195,6 +200,8 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
                   !(S_ISCHR(st.st_mode) && ::isatty(fd) != 0);
   file.truncate_pending = file.seekable;
   file.end_mark_ends = true;
+  file.discards = false;
+  file.shows_standard_output = false;
   file.at_end = false;
   file.written = 0;
   file.buffer.clear();  // the slot may have held another file
@@ -222,6 +229,45 @@ void open_line_file_on(int32_t channel, int fd, TextPiece name) {
   file.seekable = S_ISREG(st.st_mode);
   file.truncate_pending = false;
   file.end_mark_ends = false;
+  file.discards = false;
+  file.shows_standard_output = false;
+  file.at_end = false;
+  file.written = 0;
+  file.buffer.clear();
+}
+
+void open_line_file_for_writing_on(int32_t channel, int fd, TextPiece name) {
+  const bool standard_output = name == kStandardOutputName;
+  LineFile& file = claim_named_slot(channel, standard_output ? "" : name);
+  file.fd = fd;
+  file.shows_standard_output = standard_output;
+  struct stat st;
+  if (const Errno err = stat_retrying(fd, st); err.failed()) {
+    ::close(fd);
+    fail(ErrorNumber::cannot_stat, file, err);
+  }
+  file.open = true;
+  file.read_only = false;
+  // A copy of standard output may share its file with other writers (the
+  // runs of other directories): a failed record is not cut off there.
+  file.seekable = !standard_output && S_ISREG(st.st_mode);
+  file.truncate_pending = false;
+  file.end_mark_ends = true;
+  file.discards = false;
+  file.at_end = false;
+  file.written = 0;
+  file.buffer.clear();
+}
+
+void open_discarding_line_file(int32_t channel) {
+  LineFile& file = claim_named_slot(channel, "");
+  file.open = true;
+  file.fd = -1;
+  file.read_only = false;
+  file.seekable = false;
+  file.truncate_pending = false;
+  file.discards = true;
+  file.shows_standard_output = false;
   file.at_end = false;
   file.written = 0;
   file.buffer.clear();

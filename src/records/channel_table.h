@@ -24,12 +24,14 @@ struct LineFile {
   int32_t channel = 0;
   bool open = false;
   int fd = -1;
-  bool read_only = false;         // opened for reading only: writes fail
-  bool seekable = false;          // a regular file: can step back
-  bool at_end = false;            // the last read found no record
-  bool truncate_pending = false;  // the first record written cuts the file
-  bool end_mark_ends = true;      // a record of 0x1A alone is the end
-  int64_t written = 0;            // bytes written since opening
+  bool read_only = false;              // opened for reading only: writes fail
+  bool seekable = false;               // a regular file: can step back
+  bool at_end = false;                 // the last read found no record
+  bool truncate_pending = false;       // the first record written cuts the file
+  bool end_mark_ends = true;           // a record of 0x1A alone is the end
+  bool discards = false;               // no file: records written go nowhere
+  bool shows_standard_output = false;  // reported as standard output
+  int64_t written = 0;                 // bytes written since opening
   PathName path;
   LineBuffer buffer;
 };

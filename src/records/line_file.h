@@ -72,6 +72,14 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode);
 // start once more. Its records end only at the end of the file: a record of
 // 0x1A alone is read like any other. Ends the run on failure.
 void open_line_file_on(int32_t channel, int fd, TextPiece name);
+// Writes the records of `channel` to `fd`, which the channel takes over and
+// closes: a new, empty file (written aside, aside_file.h) under `name`
+// (resolved as above) in failure messages, or, with `name`
+// kStandardOutputName, a copy of standard output, which is never cut. Ends
+// the run on failure.
+void open_line_file_for_writing_on(int32_t channel, int fd, TextPiece name);
+// Opens `channel` on no file: the records written to it go nowhere.
+void open_discarding_line_file(int32_t channel);
 
 // Takes an exclusive lock on the file open on `channel`, held until it is
 // closed. When another process holds one, writes `waiting_note` as a line on

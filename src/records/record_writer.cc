@@ -61,6 +61,7 @@ void write_items(int32_t channel, std::span<const OutputItem> items) {
   if (file->read_only) {
     fail(ErrorNumber::write_to_readonly, *file, kSucceeded);
   }
+  if (file->discards) return;
   iovec parts[kMaxParts];
   size_t count = 0;
   const auto end_record = [&] {

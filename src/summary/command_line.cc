@@ -33,7 +33,8 @@ constexpr records::TextPiece kUsage[] = {
     "",
     "Files written in each directory:",
     "  list_log  the listing of the logs",
-    "  log.res   a line per examined log found, the CPU totals (replaced)",
+    "  log.res   a line per examined log found, the CPU totals",
+    "Both are replaced only when the run completes.",
     "The problems, missing logs and totals also go to standard output.",
     "",
     "  --csv          write one CSV row per listing line to standard output,",
@@ -53,6 +54,9 @@ constexpr records::TextPiece kUsage[] = {
     "                 with what that row said; series_a/ and ./series_a are",
     "                 the directory series_a. After a directory's rows come",
     "                 those of PREVIOUS whose log is gone, 'gone'",
+    "  --stdout       write nothing in the directory: standard output holds",
+    "                 what log.res would hold, then the warning (with --csv",
+    "                 or --json: the rows only)",
     "  --             end of options: every argument after it is a directory",
     "  -h, --help     show this text and do nothing else",
     "  -V, --version  show the version and do nothing else",
@@ -69,9 +73,10 @@ constexpr records::TextPiece kUsage[] = {
     "is no rows file runs nothing: it is named on standard error with the",
     "usage line, and the status is 2.",
     "A run holds its directory until it ends (a second run there waits),",
-    "ends before log.res when its listing cannot be written whole, and",
-    "counts on standard error the listed logs it left unexamined. A",
-    "signal sent to the program alone also ends the directory being run.",
+    "leaves list_log and log.res as they were unless it completes, and",
+    "counts and names on standard error the listed logs it left",
+    "unexamined. A signal sent to the program alone also ends the",
+    "directory being run.",
     "Manual: man varnaby",
 };
 
@@ -189,6 +194,8 @@ CommandLine read_command_line(int argc, const char* argv[],
         command_line.settings.all_entries = true;
       } else if (text == "--keep-going") {
         command_line.settings.keep_going = true;
+      } else if (text == "--stdout") {
+        command_line.settings.to_stdout = true;
       } else if (text == "--compare") {
         if (i + 1 == argc) {
           wrong(argument, "needs the rows file of an earlier run");

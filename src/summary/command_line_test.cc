@@ -141,11 +141,18 @@ TEST(ReadCommandLine, NamesEveryMistake) {
   }
 }
 
-TEST(ReadCommandLine, TakesKeepGoingAndCompare) {
+TEST(ReadCommandLine, TakesKeepGoingStdoutAndCompare) {
   const Read going = read({"--keep-going", "/"});
   EXPECT_EQ(going.command_line.request, Request::run);
   EXPECT_TRUE(going.command_line.settings.keep_going);
+  EXPECT_FALSE(going.command_line.settings.to_stdout);
   EXPECT_EQ(going.command_line.settings.compare, nullptr);
+
+  const Read to_stdout = read({"/", "--stdout", "--csv"});
+  EXPECT_EQ(to_stdout.command_line.request, Request::run);
+  EXPECT_TRUE(to_stdout.command_line.settings.to_stdout);
+  EXPECT_EQ(to_stdout.command_line.settings.rows, RowFormat::csv);
+  EXPECT_EQ(to_stdout.directories, std::vector<std::string>{"/"});
   EXPECT_EQ(going.directories, std::vector<std::string>{"/"});
 
   // An empty file holds no rows: every row is new.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "frame/error_table.h"
 #include "frame/report.h"
 #include "frame/signal_reports.h"
+#include "records/aside_file.h"
 #include "records/file_lock.h"
 #include "records/line_buffer.h"
 #include "records/line_file.h"
@@ -31,18 +33,14 @@ using records::kListingChannel;
 using records::TextPiece;
 
 // What the exit step and the hangup handler must undo, kept where a signal
-// handler may read it: the listing's process group (0: none) and whether the
-// unfinished file exists under g_unfinished_name.
+// handler may read it: the listing's process group (0: none).
 volatile std::sig_atomic_t g_group = 0;
-volatile std::sig_atomic_t g_unfinished = 0;
-// mkostemp fills in the X's; the name matches no "*.log".
-constexpr char kUnfinishedPattern[] = "list_log.XXXXXX";
-char g_unfinished_name[sizeof kUnfinishedPattern];
 
 // A hangup ends the program without a report, as its default action does;
 // while the listing is made it first ends the listing.
 void handle_hangup(int) {
   abandon_listing();
+  records::discard_aside_files();
   frame::end_by_default_action(SIGHUP);
 }
 
@@ -70,13 +68,6 @@ class ListingSignalAction {
   bool installed_ = false;
 };
 
-// The permissions a redirection of the shell gives a new file.
-mode_t created_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 // A descriptor past the standard ones: a closed standard output must stay
 // closed, not become the listing.
 int above_standard(int fd) {
@@ -88,27 +79,34 @@ int above_standard(int fd) {
   return moved;
 }
 
-// REQUIRES: the ending signals are held.
-int create_unfinished_file(TextPiece name) {
-  int fd;
-  do {
-    std::memcpy(g_unfinished_name, kUnfinishedPattern,
-                sizeof g_unfinished_name);
-    fd = ::mkostemp(g_unfinished_name, O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int err = errno;
-    records::report_file_failure(frame::error_for_open(err), kListingChannel,
-                                 name, err);
+// The file the listing is written to: aside, in the working directory, to
+// be put in place as `name` when the run completes; or, when the run writes
+// no file there, in memory (or, where the system has no such file, an
+// unnamed one in the temporary directory). REQUIRES: the ending signals are
+// held.
+int create_listing_file(TextPiece name, ListingPlace place) {
+  int fd = -1;
+  records::Errno err;
+  if (place == ListingPlace::aside) {
+    char target[64];
+    const size_t size = name.size() < sizeof target ? name.size() : 0;
+    name.copy(target, size);
+    target[size] = '\0';
+    err = records::open_aside(records::AsideSlot::listing, target,
+                              records::NameLink::replaced, fd);
+  } else {
+    fd = ::memfd_create("list_log", MFD_CLOEXEC);
+    if (fd < 0) {
+      err =
+          records::open_retrying(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, fd);
+    }
+    if (!err.failed() && (fd = above_standard(fd)) < 0) {
+      err = records::Errno::last();
+    }
   }
-  g_unfinished = 1;
-  fd = above_standard(fd);
-  int err = fd < 0 ? errno : 0;
-  if (err == 0 && ::fchmod(fd, created_file_mode()) != 0) err = errno;
-  if (err != 0) {
-    abandon_listing();
-    records::report_file_failure(ErrorNumber::open_failure, kListingChannel,
-                                 name, err);
+  if (err.failed()) {
+    records::report_file_failure(frame::error_for_open(err.value()),
+                                 kListingChannel, name, err.value());
   }
   return fd;
 }
@@ -223,23 +221,6 @@ int wait_for_shell() {
   frame::report_failure(ErrorNumber::insufficient_memory, 0, {}, 0);
 }
 
-// REQUIRES: the ending signals are held.
-void put_in_place(TextPiece name) {
-  // The name is a plain literal without blanks: no resolving needed.
-  char target[64];
-  const size_t size = name.size() < sizeof target ? name.size() : 0;
-  name.copy(target, size);
-  target[size] = '\0';
-  // rename replaces a link or FIFO that has the name; it never follows it.
-  if (::rename(g_unfinished_name, target) != 0) {
-    const int err = errno;
-    abandon_listing();
-    records::report_file_failure(frame::error_for_open(err), kListingChannel,
-                                 name, err);
-  }
-  g_unfinished = 0;
-}
-
 // The working directory, open for its lock until the process ends.
 int g_directory = -1;
 
@@ -261,7 +242,9 @@ void hold_directory(TextPiece waiting_note) {
   g_directory = fd;
 }
 
-int make_listing(const char* command, TextPiece name) {
+namespace {
+
+int write_listing(const char* command, TextPiece name, ListingPlace place) {
   const ListingSignalAction hangup(SIGHUP, handle_hangup);
   // An ignored SIGCHLD, inherited from the caller, would have the shell
   // reaped unseen and its status lost.
@@ -270,7 +253,7 @@ int make_listing(const char* command, TextPiece name) {
   int shell_output;
   {
     const EndingSignalsHeld held;
-    fd = create_unfinished_file(name);
+    fd = create_listing_file(name, place);
     shell_output = start_shell(command, name);
   }
   copy_listing(shell_output, fd, name);
@@ -279,19 +262,22 @@ int make_listing(const char* command, TextPiece name) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     report_failed_shell(status);
   }
-  const EndingSignalsHeld held;
   g_group = 0;
-  put_in_place(name);
+  return fd;
+}
+
+}  // namespace
+
+int make_listing(const char* command, TextPiece name, ListingPlace place) {
+  const int fd = write_listing(command, name, place);
+  // Its own SIGHUP action is gone: a named file aside needs the guard now.
+  records::guard_named_aside_files();
   return fd;
 }
 
 void abandon_listing() {
   const pid_t group = static_cast<pid_t>(g_group);
   if (group > 0) ::kill(-group, SIGKILL);
-  if (g_unfinished != 0) {
-    ::unlink(g_unfinished_name);
-    g_unfinished = 0;
-  }
 }
 
 }  // namespace summary

@@ -1,6 +1,7 @@
 // varnaby - summarises the refinement logs of a directory.
 #include "frame/report.h"
 #include "frame/signal_reports.h"
+#include "records/aside_file.h"
 #include "records/line_file.h"
 #include "summary/command_line.h"
 #include "summary/listing.h"
@@ -10,6 +11,7 @@ int main(int argc, char* argv[]) {
   records::reserve_standard_descriptors();
   frame::set_exit_step([] {
     summary::abandon_listing();
+    records::discard_aside_files();
     records::close_all_line_files();
   });
   const summary::CommandLine command_line = summary::read_command_line(

@@ -31,6 +31,7 @@ constexpr int kSignalStatusBase = 128;
 // ends the process with the numbered report before anything is written.
 [[noreturn]] void run_in(const char* directory) {
   run_settings().directory = directory;
+  run_settings().directory_named = true;
   if (chdir(directory) != 0) {
     const int sys_errno = errno;
     frame::report_failure(frame::error_for_open(sys_errno), kDirectoryUnit,
@@ -153,9 +154,13 @@ void end_by_noted_signal() {
   if (signo != 0) raise(signo);
 }
 
+// Also before what --stdout writes, which is no screen line, but not
+// before rows, which a script reads whole.
 void write_heading(const char* directory, bool first) {
-  if (!first) write_screen({""});
-  write_screen({"==> ", records::TextPiece(directory), " <=="});
+  if (run_settings().rows != RowFormat::none) return;
+  if (!first) records::write_record(records::kStandardOutput, {""});
+  records::write_record(records::kStandardOutput,
+                        {"==> ", records::TextPiece(directory), " <=="});
 }
 
 }  // namespace

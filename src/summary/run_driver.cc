@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "records/line_buffer.h"
 #include "records/line_file.h"
 #include "records/note_line.h"
+#include "records/path_name.h"
 #include "summary/listing.h"
 #include "summary/log_name.h"
 #include "summary/log_outcome.h"
@@ -19,6 +21,8 @@
 #include "summary/previous_rows.h"
 #include "summary/read_ahead.h"
 #include "summary/row_writer.h"
+#include "summary/run_files.h"
+#include "summary/run_note.h"
 #include "summary/run_settings.h"
 #include "summary/scan_log.h"
 #include "summary/screen.h"
@@ -40,7 +44,7 @@ constexpr TextPiece kBanner2 =
 constexpr TextPiece kBanner3 =
     "                ========= Quorvex 2000  =========";
 constexpr TextPiece kListingName = "list_log";
-constexpr TextPiece kResultsName = "log.res";
+constexpr char kResultsName[] = "log.res";
 // One line in the layout of "ls -l" per name that "*.log" matches, in the
 // order that ls sorts them. The names reach ls through a pipe, never the
 // argument list, so a name that begins with "-" is no option and no number
@@ -57,10 +61,10 @@ constexpr char kListingCommand[] =
     "if [ \"$1\" != '*.log' ] || [ -e \"$1\" ] || [ -L \"$1\" ]; then "
     "printf '%s\\0' \"$@\" | sort -z | xargs -0 ls -ld --; "
     "fi; exit 0";
-// Written on standard error when another run holds the directory or
-// log.res.
-constexpr TextPiece kResultsWaitNote =
-    "varnaby: log.res is in use by another run; waiting for it to end";
+// Written on standard error, after "varnaby: " and the directory named,
+// when another run holds the directory or log.res.
+constexpr TextPiece kResultsWaitText =
+    "log.res is in use by another run; waiting for it to end";
 
 // The examined entries: the listing's sixth line to its last but two, or
 // every line when the command line asks for all.
@@ -103,23 +107,57 @@ void open_listing() {
                              kListingName);
 }
 
-bool read_listing_line(ListingLineField& entry) {
-  return records::read_record(records::kListingChannel, entry) ==
+bool read_listing_line(ListingLineField& entry, int32_t* length = nullptr) {
+  return records::read_record(records::kListingChannel, entry, length) ==
          records::ReadStatus::ok;
+}
+
+// The log names of the listing lines that the rule of position leaves out:
+// the first five lines, and the last two, kept as the count goes on. Slot
+// k - 1 holds line k up to line 5; lines 6 on take slots 5 and 6 in turn.
+// Static, the names being up to kLogNameWidth bytes each.
+constexpr int32_t kLeftOutLines = kFirstExamined - 1 + kLinesAfterExamined;
+struct LeftOutName {
+  char bytes[kLogNameWidth];
+  size_t size = 0;
+};
+LeftOutName g_left_out[kLeftOutLines];
+
+int32_t left_out_slot(int32_t line) {
+  return line < kFirstExamined
+             ? line - 1
+             : kFirstExamined - 1 + (line - kFirstExamined) % 2;
+}
+
+// Keeps the name of listing line `line` (the first `length` bytes of
+// `entry`; the rest is padding), as the walk takes it.
+void keep_left_out_name(int32_t line, const ListingLineField& entry,
+                        int32_t length) {
+  const TextPiece text =
+      records::trim_text(entry.piece().substr(0, static_cast<size_t>(length)));
+  LeftOutName& kept = g_left_out[left_out_slot(line)];
+  int32_t column = 0;
+  const TextPiece name = text.empty() ? TextPiece() : log_name_in(text, column);
+  kept.size = std::min<size_t>(name.size(), kLogNameWidth);
+  std::memcpy(kept.bytes, name.data(), kept.size);
 }
 
 // Counts the lines of the listing. The table keeps the first of them; the
 // walk reads the rest again when it gets there, so the count is known
-// before the first entry is examined and the table never grows.
+// before the first entry is examined and the table never grows. Without
+// --all the names of the lines that will be left out are kept.
 int32_t read_listing() {
   open_listing();
+  const bool keep_names = !run_settings().all_entries;
   ListingLineField beyond_table;
   int32_t lines = 0;
   while (lines < std::numeric_limits<int32_t>::max()) {
     ListingLineField& entry =
         lines < kListingEntries ? NAMEFILES[lines] : beyond_table;
-    if (!read_listing_line(entry)) break;
+    int32_t length = 0;
+    if (!read_listing_line(entry, &length)) break;
     ++lines;
+    if (keep_names) keep_left_out_name(lines, entry, length);
   }
   return lines;
 }
@@ -245,10 +283,26 @@ bool too_many_failures(int32_t bad_logs, int32_t lines) {
   return percentage > kFailurePercentLimit;
 }
 
+// The names of the non-blank listing lines left out, each followed by a
+// blank but the last, in listing order: at most seven.
+TextPiece left_out_names(int32_t lines) {
+  static char names[kLeftOutLines * (kLogNameWidth + 1)];
+  size_t size = 0;
+  for (int32_t line = 1; line <= lines; ++line) {
+    if (line >= kFirstExamined && line <= last_examined(lines)) continue;
+    const LeftOutName& kept = g_left_out[left_out_slot(line)];
+    if (kept.size == 0) continue;
+    if (size > 0) names[size++] = ' ';
+    std::memcpy(names + size, kept.bytes, kept.size);
+    size += kept.size;
+  }
+  return {names, size};
+}
+
 // After a run that completes, the listed logs that the rule of position left
-// unexamined are counted on standard error, so that none is skipped in
-// silence; standard output and log.res stay as they are. Nothing with --all
-// or an empty listing, but the rows --compare found unexamined.
+// unexamined are counted and named on standard error, so that none is
+// skipped in silence; standard output and log.res stay as they are. Nothing
+// with --all or an empty listing, but the rows --compare found unexamined.
 void write_unexamined_note(int32_t lines) {
   const RunSettings& settings = run_settings();
   const std::string rows =
@@ -256,7 +310,7 @@ void write_unexamined_note(int32_t lines) {
           ? unexamined_rows_note(*settings.previous, settings.all_entries)
           : std::string();
   if (settings.all_entries || lines == 0) {
-    if (!rows.empty()) records::write_note_line({"varnaby: ", rows.substr(2)});
+    if (!rows.empty()) write_run_note({TextPiece(rows).substr(2)});
     return;
   }
   const int32_t unexamined = lines - std::max(examined_count(lines), 0);
@@ -269,10 +323,29 @@ void write_unexamined_note(int32_t lines) {
           ? "the first five and the last two lines of the listing"
           : "every line of a listing of seven lines or "
             "fewer";
-  records::write_note_line({"varnaby: ", decimal_text(unexamined, count),
-                            " of ", decimal_text(lines, total),
-                            " listed logs were not examined (", which,
-                            "); --all examines every one", rows});
+  const TextPiece names = left_out_names(lines);
+  write_run_note(
+      {decimal_text(unexamined, count), " of ", decimal_text(lines, total),
+       " listed logs were not examined (", which,
+       names.empty() ? ")" : "): ", names, "; --all examines every one", rows});
+}
+
+// The waiting note, naming the directory when the run was given one.
+TextPiece compose_waiting_note() {
+  static char note[records::kMaxPathBytes + 128];
+  size_t size = 0;
+  const auto append = [&](TextPiece part) {
+    const size_t taken = std::min(part.size(), sizeof note - size);
+    std::memcpy(note + size, part.data(), taken);
+    size += taken;
+  };
+  append("varnaby: ");
+  if (const TextPiece directory = note_directory(); !directory.empty()) {
+    append(directory);
+    append(": ");
+  }
+  append(kResultsWaitText);
+  return {note, size};
 }
 
 }  // namespace
@@ -280,10 +353,14 @@ void write_unexamined_note(int32_t lines) {
 void run_driver() {
   frame::set_flush_to_zero_mode();
   if (screen_lines_shown()) write_banner(kStandardOutput);
+  const bool to_stdout = run_settings().to_stdout;
   // Held before the listing is made, to the end of the run: the listing and
-  // the summary are always one run's.
-  hold_directory(kResultsWaitNote);
-  g_listing_fd = make_listing(kListingCommand, kListingName);
+  // the summary are always one run's. A run that writes nothing there
+  // takes no lock and makes no other run wait.
+  if (!to_stdout) hold_directory(compose_waiting_note());
+  g_listing_fd =
+      make_listing(kListingCommand, kListingName,
+                   to_stdout ? ListingPlace::memory : ListingPlace::aside);
 
   const int32_t lines = read_listing();
   if (screen_lines_shown()) {
@@ -291,10 +368,11 @@ void run_driver() {
   }
   records::close_line_file(records::kListingChannel);
 
-  records::open_line_file(kResultsChannel, kResultsName,
-                          records::OpenMode::create_if_missing);
+  open_results_file(kResultsName);
   // Held to the end of the run: two runs never write log.res at once.
-  records::lock_line_file(kResultsChannel, kResultsWaitNote);
+  if (!to_stdout) {
+    records::lock_line_file(kResultsChannel, compose_waiting_note());
+  }
   write_banner(kResultsChannel);
   write_count(kResultsChannel, " => The file: List_log contains ", lines);
   write_record(kResultsChannel, {" "});
@@ -307,13 +385,18 @@ void run_driver() {
   cpu_total = cpu_total / kSecondsPerMinute;
   write_total(" =>                ", cpu_total, " minutes");
   write_screen({"   FINAL RESULTS IN FILE: log.res"});
-  if (too_many_failures(bad_logs, lines)) {
-    write_screen({"   ", kRecordBreak,
+  // Shown with --stdout too, after what log.res would hold.
+  if (too_many_failures(bad_logs, lines) &&
+      run_settings().rows == RowFormat::none) {
+    write_record(kStandardOutput,
+                 {"   ", kRecordBreak,
                   "   WARNING: If your system is not Windows NT/2000/XP the "
                   "log.res file is not correct",
                   kRecordBreak, "   LOOK INTO individual *.log files!"});
   }
   write_unexamined_note(lines);
+  // The run's last record is written: only now do both files change.
+  put_run_files_in_place(kListingName, kResultsName);
   records::close_all_line_files();
   std::exit(0);
 }

@@ -23,6 +23,11 @@ struct RunSettings {
   PreviousRows* previous = nullptr;
   // The directory as the command line names it, for the rows.
   const char* directory = ".";
+  // The command line named the directory (the notes then name it too).
+  bool directory_named = false;
+  // Nothing is written in the directory: standard output gets what log.res
+  // would hold (or the rows), the listing stays in memory.
+  bool to_stdout = false;
 };
 
 // The settings of the run in this process; set once before it starts.

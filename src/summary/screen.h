@@ -2,7 +2,8 @@
 //
 // With --csv or --json the rows take standard output instead, so that it
 // holds nothing a script would have to skip; log.res is written all the
-// same.
+// same. With --stdout standard output holds what log.res would hold, and
+// the screen lines, which repeat it or point to it, are left out too.
 #ifndef VARNABY_SUMMARY_SCREEN_H_
 #define VARNABY_SUMMARY_SCREEN_H_
 
@@ -14,7 +15,8 @@
 namespace summary {
 
 inline bool screen_lines_shown() {
-  return run_settings().rows == RowFormat::none;
+  const RunSettings& settings = run_settings();
+  return settings.rows == RowFormat::none && !settings.to_stdout;
 }
 
 // Writes the records to standard output when the screen lines are shown.

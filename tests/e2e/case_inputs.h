@@ -24,6 +24,10 @@ void add_leading_fillers(const fs::path& dir);
 void add_trailing_fillers(const fs::path& dir);
 // Both: the examined listing lines are then exactly the test's own logs.
 void add_fillers_around(const fs::path& dir);
+// The logs that the not-examined line names for a listing with the
+// fillers around: every one of them.
+inline constexpr std::string_view kFillerNames =
+    "a1.log a2.log a3.log a4.log a5.log z1.log z2.log";
 
 // `format` (a printf format of one int) with `k`: the names of numbered
 // logs, which sort in listing order when the number is zero-padded.

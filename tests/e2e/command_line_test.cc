@@ -59,7 +59,13 @@ ExpectedRun expected_logs_run() {
   run.listing_lines = 9;
   run.failures = 2;
   run.walk = no_control_file("m1.log") + not_found("gone.log");
+  run.left_out = kFillerNames;
   return run;
+}
+
+// The not-examined line of logs/ run as `directory` names it.
+std::string logs_note(std::string_view directory) {
+  return unexamined_note(9, false, kFillerNames, directory);
 }
 
 // caller/ would give a run of its own: a log, and earlier results.
@@ -90,10 +96,12 @@ class CommandLineRun : public ScratchTest {
   }
 
   // The summary of logs/, as a run started in logs/ writes it.
-  void expect_logs_summarised(const Outcome& outcome) {
+  // `directory`: as the command line named it.
+  void expect_logs_summarised(const Outcome& outcome,
+                              std::string_view directory) {
     const ExpectedRun expected = expected_logs_run();
     EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.err, expected.unexamined_note());
+    EXPECT_EQ(outcome.err, logs_note(directory));
     EXPECT_EQ(first_difference(expected.standard_output(), outcome.out), "");
     EXPECT_EQ(
         first_difference(expected.log_res(), read_file(logs_ / "log.res")), "");
@@ -112,7 +120,8 @@ const std::string kUsage =
     "\n"
     "Files written in each directory:\n"
     "  list_log  the listing of the logs\n"
-    "  log.res   a line per examined log found, the CPU totals (replaced)\n"
+    "  log.res   a line per examined log found, the CPU totals\n"
+    "Both are replaced only when the run completes.\n"
     "The problems, missing logs and totals also go to standard output.\n"
     "\n"
     "  --csv          write one CSV row per listing line to standard output,\n"
@@ -132,6 +141,9 @@ const std::string kUsage =
     "                 with what that row said; series_a/ and ./series_a are\n"
     "                 the directory series_a. After a directory's rows come\n"
     "                 those of PREVIOUS whose log is gone, 'gone'\n"
+    "  --stdout       write nothing in the directory: standard output holds\n"
+    "                 what log.res would hold, then the warning (with --csv\n"
+    "                 or --json: the rows only)\n"
     "  --             end of options: every argument after it is a directory\n"
     "  -h, --help     show this text and do nothing else\n"
     "  -V, --version  show the version and do nothing else\n"
@@ -148,9 +160,10 @@ const std::string kUsage =
     "is no rows file runs nothing: it is named on standard error with the\n"
     "usage line, and the status is 2.\n"
     "A run holds its directory until it ends (a second run there waits),\n"
-    "ends before log.res when its listing cannot be written whole, and\n"
-    "counts on standard error the listed logs it left unexamined. A\n"
-    "signal sent to the program alone also ends the directory being run.\n"
+    "leaves list_log and log.res as they were unless it completes, and\n"
+    "counts and names on standard error the listed logs it left\n"
+    "unexamined. A signal sent to the program alone also ends the\n"
+    "directory being run.\n"
     "Manual: man varnaby\n";
 
 const std::string kVersion = "varnaby " VARNABY_VERSION "\n";
@@ -235,7 +248,7 @@ TEST_P(DirectoryRun, SummarisesThatDirectoryAndLeavesTheCallersAlone) {
   const Snapshot caller_before = snapshot(caller_);
   const Outcome outcome =
       run_in(caller_, {with_root(GetParam().argument, root_)});
-  expect_logs_summarised(outcome);
+  expect_logs_summarised(outcome, with_root(GetParam().argument, root_));
   EXPECT_EQ(snapshot(caller_), caller_before);
 }
 
@@ -344,9 +357,9 @@ TEST_F(SeveralDirectories, RunInTurnEachUnderItsHeading) {
       "varnaby: severe (30): open failure, unit 1, file " +
       fs::canonical(broken_).string() + "/log.res\n";
   // A run that completes counts what it left unexamined, after its run.
-  const std::string note = expected_logs_run().unexamined_note();
-  EXPECT_TRUE(outcome.err.starts_with(note + report)) << outcome.err;
-  EXPECT_TRUE(outcome.err.ends_with(note)) << outcome.err;
+  EXPECT_TRUE(outcome.err.starts_with(logs_note("../logs") + report))
+      << outcome.err;
+  EXPECT_TRUE(outcome.err.ends_with(logs_note("../second"))) << outcome.err;
   for (const fs::path& dir : {logs_, second_}) {
     EXPECT_EQ(first_difference(expected_logs_run().log_res(),
                                read_file(dir / "log.res")),
@@ -410,7 +423,7 @@ TEST_F(SeveralDirectories, CsvHasOneHeaderAndNoHeadings) {
   }
   EXPECT_EQ(first_difference(want, first_ten), "");
   EXPECT_EQ(outcome.exit_status, 0);
-  EXPECT_EQ(outcome.err, unexamined_note(9) + unexamined_note(9));
+  EXPECT_EQ(outcome.err, logs_note("../logs") + logs_note("../second"));
 }
 
 // --- Mistakes ---------------------------------------------------------------

@@ -5,6 +5,8 @@
 //   expected.stdout    standard output, byte for byte
 //   expected.log.res   log.res after the run, byte for byte; when this file
 //                      is absent, the run must leave no regular file log.res
+//                      (a run that ends in a report leaves none, and no
+//                      list_log, where there was none)
 //   expected.status    the exit status, in decimal
 //   expected.stderr    (optional) the report lines that standard error must
 //                      hold, each without its leading "varnaby: "; "@DIR@"
@@ -204,9 +206,9 @@ class ProgramRun : public ScratchTest,
 };
 
 // A run that completes counts on standard error the listed logs it left
-// unexamined; the count line of the expected log.res gives the listing's
-// length.
-std::string expected_note(const Scenario& s) {
+// unexamined and names them; the count line of the expected log.res gives
+// the listing's length, the list_log of the run the names.
+std::string expected_note(const Scenario& s, const fs::path& work) {
   const fs::path folder = kCasesDir / s.name;
   constexpr std::string_view kCountLine = "List_log contains";
   const std::string res = read_file(folder / "expected.log.res");
@@ -219,7 +221,8 @@ std::string expected_note(const Scenario& s) {
   const std::vector<std::string>& words = s.run.arguments;
   const bool all =
       std::find(words.begin(), words.end(), "--all") != words.end();
-  return unexamined_note(lines, all);
+  return unexamined_note(lines, all,
+                         left_out_names(read_file(work / "list_log")));
 }
 
 TEST_P(ProgramRun, WritesExpectedOutputs) {
@@ -249,6 +252,10 @@ TEST_P(ProgramRun, WritesExpectedOutputs) {
   } else {
     EXPECT_FALSE(fs::is_regular_file(work_ / "log.res"));
   }
+  if (std::stoi(read_file(folder / "expected.status")) != 0 &&
+      !fs::exists(folder / "input" / "list_log")) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work_ / "list_log")));
+  }
 
   std::vector<std::string> want_reports;
   if (fs::exists(folder / "expected.stderr")) {
@@ -259,7 +266,8 @@ TEST_P(ProgramRun, WritesExpectedOutputs) {
     EXPECT_TRUE(traceback.empty()) << traceback << "\nstderr:\n" << o.err;
   }
   EXPECT_EQ(report_lines(o.err), want_reports) << "stderr:\n" << o.err;
-  EXPECT_EQ(unexamined_notes(o.err), expected_note(s)) << "stderr:\n" << o.err;
+  EXPECT_EQ(unexamined_notes(o.err), expected_note(s, work_)) << "stderr:\n"
+                                                              << o.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, testing::ValuesIn(kScenarios),

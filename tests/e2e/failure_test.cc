@@ -302,13 +302,14 @@ INSTANTIATE_TEST_SUITE_P(Failure, FifoLogRun, testing::ValuesIn(kFifoCases),
                          frame::CaseName());
 
 // Asleep in its open of `fifo`, which waits for a writer: the FIFO is not
-// among its descriptors yet, log.res is (the walk has begun), and the
+// among its descriptors yet, log.res written aside is (the walk has
+// begun), and the
 // kernel, where it shows them, names the wait for a partner or the open
 // system call.
 bool wait_until_opening(pid_t pid, const fs::path& work, const fs::path& fifo) {
   return wait_until(pid, [&] {
     if (process_state(pid) != 'S' || holds_open(pid, fifo) ||
-        !holds_open(pid, work / "log.res")) {
+        !holds_aside(pid, work)) {
       return false;
     }
     const std::string channel = proc_text(pid, "wchan");
@@ -541,7 +542,10 @@ TEST_F(FailureRun, InterruptDuringSeveralDirectoriesIsReportedOnce) {
   const pid_t child = child_reading(fifo.path());
   ASSERT_GT(child, 0) << "the child never blocked in its read of m1.log";
   ASSERT_EQ(kill(program_.pid, SIGINT), 0);
-  ASSERT_EQ(kill(child, SIGINT), 0);
+  // The parent may have handed its signal on, and the child ended by it,
+  // before the terminal's second one comes.
+  const int sent = kill(child, SIGINT);
+  ASSERT_TRUE(sent == 0 || errno == ESRCH) << std::strerror(errno);
   const Outcome o = finish();
   EXPECT_EQ(o.exit_status, 1);
   const std::string report = "varnaby: error (69): process interrupted";

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -497,28 +498,45 @@ struct UnexaminedCase {
 
 void PrintTo(const UnexaminedCase& c, std::ostream* os) { *os << c.name; }
 
+// The line names the logs it left out, in listing order: lines 1 to 5 and
+// the last two, or every line of a listing of seven or fewer.
 const UnexaminedCase kUnexaminedCases[] = {
     {"twelve_logs",
      12,
      {},
      "varnaby: 7 of 12 listed logs were not examined (the first five and "
-     "the last two lines of the listing); --all examines every one\n"},
+     "the last two lines of the listing): l01.log l02.log l03.log l04.log "
+     "l05.log l11.log l12.log; --all examines every one\n"},
     {"eight_logs",
      8,
      {},
      "varnaby: 7 of 8 listed logs were not examined (the first five and "
-     "the last two lines of the listing); --all examines every one\n"},
+     "the last two lines of the listing): l01.log l02.log l03.log l04.log "
+     "l05.log l07.log l08.log; --all examines every one\n"},
+    {"seven_logs",
+     7,
+     {},
+     "varnaby: 7 of 7 listed logs were not examined (every line of a "
+     "listing of seven lines or fewer): l01.log l02.log l03.log l04.log "
+     "l05.log l06.log l07.log; --all examines every one\n"},
     {"five_logs",
      5,
      {},
      "varnaby: 5 of 5 listed logs were not examined (every line of a "
-     "listing of seven lines or fewer); --all examines every one\n"},
+     "listing of seven lines or fewer): l01.log l02.log l03.log l04.log "
+     "l05.log; --all examines every one\n"},
+    {"one_log",
+     1,
+     {},
+     "varnaby: 1 of 1 listed logs were not examined (every line of a "
+     "listing of seven lines or fewer): l01.log; --all examines every one\n"},
     {"twelve_logs_with_all", 12, {"--all"}, ""},
     {"twelve_logs_as_rows",
      12,
      {"--csv"},
      "varnaby: 7 of 12 listed logs were not examined (the first five and "
-     "the last two lines of the listing); --all examines every one\n"},
+     "the last two lines of the listing): l01.log l02.log l03.log l04.log "
+     "l05.log l11.log l12.log; --all examines every one\n"},
     {"no_logs", 0, {}, ""},
 };
 
@@ -559,7 +577,8 @@ INSTANTIATE_TEST_SUITE_P(Listing, UnexaminedRun,
                          frame::CaseName());
 
 // With several directories each one that left logs unexamined says so in
-// a line of its own, after its run; an empty one says nothing.
+// a line of its own, after its run, naming its directory; an empty one
+// says nothing.
 TEST_F(ListingRun, EachDirectoryCountsItsOwn) {
   const int counts[] = {12, 0, 3};
   const char* const names[] = {"d1", "d2", "d3"};
@@ -575,11 +594,13 @@ TEST_F(ListingRun, EachDirectoryCountsItsOwn) {
   ASSERT_FALSE(o.timed_out);
   EXPECT_EQ(o.exit_status, 0) << o.err;
   EXPECT_EQ(o.err,
-            "varnaby: 7 of 12 listed logs were not examined (the first five "
-            "and the last two lines of the listing); --all examines every "
+            "varnaby: d1: 7 of 12 listed logs were not examined (the first "
+            "five and the last two lines of the listing): l01.log l02.log "
+            "l03.log l04.log l05.log l11.log l12.log; --all examines every "
             "one\n"
-            "varnaby: 3 of 3 listed logs were not examined (every line of a "
-            "listing of seven lines or fewer); --all examines every one\n");
+            "varnaby: d3: 3 of 3 listed logs were not examined (every line of "
+            "a listing of seven lines or fewer): l01.log l02.log l03.log; "
+            "--all examines every one\n");
 }
 
 // --- A results file that is a FIFO -----------------------------------------
@@ -620,6 +641,9 @@ TEST_F(ListingRun, ResultsFifoIsWrittenForItsReader) {
 struct PlantedCase {
   const char* name;
   void (*plant)(const fs::path& root, const fs::path& work);
+  // The permission bits list_log gets: those of the regular file it
+  // replaces; nullopt: those a redirection gives.
+  std::optional<fs::perms> kept = std::nullopt;
 };
 
 void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
@@ -646,7 +670,8 @@ const PlantedCase kPlantedCases[] = {
      [](const fs::path&, const fs::path& work) {
        write_file(work / "list_log", "an old listing\n");
        fs::permissions(work / "list_log", fs::perms::owner_read);
-     }},
+     },
+     fs::perms::owner_read},
 };
 
 class PlantedRun : public ListingRun,
@@ -674,8 +699,7 @@ TEST_P(PlantedRun, ListingReplacesThePlantedName) {
   const mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(fs::status(work_ / "list_log").permissions() & fs::perms::all,
-            static_cast<fs::perms>(0666 & ~mask))
-      << "the permissions a redirection gives";
+            c.kept.value_or(static_cast<fs::perms>(0666 & ~mask)));
   if (fs::exists(root_ / "target")) {
     EXPECT_EQ(read_file(root_ / "target"), kTargetText);
   }
@@ -742,10 +766,11 @@ TEST_F(ListingRun, LogRemovedBeforeLsGivesOnlyItsMessage) {
 
 // The first run waits on a FIFO log while 100 logs are added and a second
 // run starts: the second waits for the directory before it makes its
-// listing, so list_log stays the first run's 607 lines, byte for byte,
-// until the first has ended. The first refills its table past line 500
-// from its own listing, and its log.res is whole when it ends; then the
-// second lists 707 lines and writes its own whole log.res.
+// listing. Neither file is there until the first has ended (both are put
+// in place when a run completes); then list_log is the first run's 607
+// lines. The first refills its table past line 500 from its own listing,
+// and its log.res is whole when it ends; then the second lists 707 lines
+// and writes its own whole log.res.
 TEST_F(ListingRun, TwoRunsNeverMix) {
   add_fillers_around(work_);
   FifoLog fifo(work_ / "m0001.log");
@@ -765,10 +790,10 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
   ASSERT_GT(first.pid, 0);
   ASSERT_TRUE(wait_until([&] {
     return holds_open(first.pid, work_ / "m0001.log") &&
-           holds_open(first.pid, work_ / "log.res");
+           holds_aside(first.pid, work_);
   })) << "the first run never came to the FIFO log";
-  const std::string first_listing = read_file(work_ / "list_log");
-  EXPECT_EQ(lines_of(first_listing).size(), 607u);
+  EXPECT_FALSE(fs::exists(work_ / "list_log"));
+  EXPECT_FALSE(fs::exists(work_ / "log.res"));
   for (int k = 1; k <= 100; ++k) {
     write_file(work_ / numbered("n%04d.log", k), "");
   }
@@ -778,7 +803,7 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
     return read_file(root_ / "second" / "stderr").find("in use") !=
            std::string::npos;
   })) << "the second run never waited for the directory";
-  EXPECT_EQ(read_file(work_ / "list_log"), first_listing);
+  EXPECT_FALSE(fs::exists(work_ / "list_log"));
   // Held where it waits, so that the first run's log.res can be looked at.
   ASSERT_EQ(kill(second.pid, SIGSTOP), 0);
 
@@ -792,7 +817,7 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
   first_run.failures = 599;
   first_run.walk = first_walk;
   expect_written(first_run, first_outcome.out, " (first run)");
-  EXPECT_EQ(read_file(work_ / "list_log"), first_listing);
+  EXPECT_EQ(lines_of(read_file(work_ / "list_log")).size(), 607u);
 
   FifoLog again(work_ / "m0001.log");
   ASSERT_TRUE(again.ready());
@@ -808,7 +833,7 @@ TEST_F(ListingRun, TwoRunsNeverMix) {
   EXPECT_EQ(second_outcome.err,
             "varnaby: log.res is in use by another run; waiting for it to "
             "end\n" +
-                unexamined_note(707));
+                unexamined_note(707, false, kFillerNames));
   EXPECT_EQ(lines_of(read_file(work_ / "list_log")).size(), 707u);
   ExpectedRun second_run;
   second_run.listing_lines = 707;

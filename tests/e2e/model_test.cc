@@ -1276,6 +1276,13 @@ TEST_P(ModelRound, SummaryFollowsFromTheGeneratedLogs) {
 
   ExpectedRun want;
   want.listing_lines = static_cast<int>(entries.size());
+  // The first five and the last two lines are left out, each named by
+  // what its line ends with.
+  for (int k = 1; k <= want.listing_lines; ++k) {
+    if (k >= 6 && k <= want.listing_lines - 2) continue;
+    if (!want.left_out.empty()) want.left_out += ' ';
+    want.left_out += entries[static_cast<size_t>(k - 1)].listed;
+  }
   std::string stories;
   std::string warnings;
   for (int k = 6; k <= want.listing_lines - 2; ++k) {

@@ -52,4 +52,17 @@ bool holds_open(pid_t pid, const fs::path& file) {
   return false;
 }
 
+bool holds_aside(pid_t pid, const fs::path& dir) {
+  if (!runs_program(pid)) return false;
+  // The system shows such a file as "DIR/#INODE (deleted)".
+  const std::string prefix = fs::canonical(dir).string() + "/#";
+  std::error_code error;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (const fs::directory_entry& fd : fs::directory_iterator(fds, error)) {
+    const fs::path target = fs::read_symlink(fd.path(), error);
+    if (!error && target.string().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 }  // namespace e2e

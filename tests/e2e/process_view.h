@@ -31,6 +31,10 @@ char process_state(pid_t pid);
 // file, whatever name it was opened under).
 bool holds_open(pid_t pid, const std::filesystem::path& file);
 
+// True when the process runs the program and holds open a file without a
+// name in `dir` (O_TMPFILE): one the run writes aside, log.res or list_log.
+bool holds_aside(pid_t pid, const std::filesystem::path& dir);
+
 // Polls until `condition` holds; false when the process ended first or
 // `limit` passed.
 template <typename Condition>

@@ -131,7 +131,9 @@ StartedProgram start_program(const fs::path& work_dir,
   if (!options.path_prefix.empty()) path_var += options.path_prefix + ":";
   path_var += parent_path ? parent_path : "";
   std::string lc_all = "LC_ALL=C";
-  char* env[] = {lc_all.data(), path_var.data(), nullptr};
+  std::string preload = "LD_PRELOAD=" + options.preload;
+  char* env[] = {lc_all.data(), path_var.data(),
+                 options.preload.empty() ? nullptr : preload.data(), nullptr};
 
   std::string program = VARNABY_PROGRAM;
   if (run_as == RunAs::nobody) {

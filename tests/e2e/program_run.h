@@ -52,6 +52,9 @@ struct RunOptions {
   // A directory searched before PATH, for stand-ins of the commands that
   // the listing runs; none when empty.
   std::string path_prefix = {};
+  // A shared library preloaded into the program (LD_PRELOAD); none when
+  // empty.
+  std::string preload = {};
 };
 
 struct Outcome {

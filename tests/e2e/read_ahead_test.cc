@@ -60,6 +60,7 @@ class ReadAheadRun : public ScratchTest {
     run.failures = failures;
     run.cpu_seconds = cpu_seconds;
     run.walk = walk;
+    run.left_out = kFillerNames;
     return run;
   }
 

@@ -57,9 +57,11 @@ std::string frame_problem(const std::string& line) {
   return {};
 }
 
+// After "varnaby: ", the directory named, if any; after the parenthesis,
+// the names of the logs left out, if any.
 const std::regex kUnexaminedNote(
-    "varnaby: [0-9]+ of [0-9]+ listed logs were not examined \\(.*\\); --all "
-    "examines every one");
+    "varnaby: (.*: )?[0-9]+ of [0-9]+ listed logs were not examined "
+    "\\([a-z ]*\\)(: .*)?; --all examines every one");
 
 bool is_unexamined_note(const std::string& line) {
   return std::regex_match(line, kUnexaminedNote);

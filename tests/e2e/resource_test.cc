@@ -133,7 +133,9 @@ class LargeInput : public ScratchTest {
   void expect_run(const MeasuredRun& run, const ExpectedRun& want,
                   long allowance_kib) {
     EXPECT_EQ(run.exit_status, 0) << "stderr:\n" << run.err;
-    EXPECT_EQ(run.err, want.unexamined_note());
+    ExpectedRun named = want;
+    named.left_out = left_out_names(read_file(work_ / "list_log"));
+    EXPECT_EQ(run.err, named.unexamined_note());
     expect_written(want, run.out);
     const fs::path empty = root_ / "empty";
     fs::create_directory(empty);

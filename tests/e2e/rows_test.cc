@@ -145,8 +145,9 @@ TEST_F(RowsTest, KeepGoingCountsACpuFieldThatIsNoNumberAsNone) {
     ended.walk = summarised("first.pcr", " 1.5", kNormalLogFactor);
     ended.ends_in_report = true;
     EXPECT_EQ(first_difference(ended.standard_output(), plain.out), "");
-    EXPECT_EQ(first_difference(ended.log_res(), read_file(broken / "log.res")),
-              "");
+    // Ended before its last record: neither file was put in place.
+    EXPECT_FALSE(fs::exists(broken / "log.res"));
+    EXPECT_FALSE(fs::exists(broken / "list_log"));
     EXPECT_EQ(report_lines(plain.err),
               std::vector<std::string>{
                   "severe (" + std::to_string(c.number) + "): " + c.report +
@@ -171,7 +172,8 @@ TEST_F(RowsTest, KeepGoingCountsACpuFieldThatIsNoNumberAsNone) {
     EXPECT_EQ(going.err,
               "varnaby: warning: m2.log: CPU time is not a number (" +
                   std::to_string(c.number) + ": " + c.report +
-                  "); counted as no CPU time\n" + want.unexamined_note());
+                  "); counted as no CPU time\n" +
+                  unexamined_note(10, false, kFillerNames));
 
     // The rows of each: the same, but for the outcome and the size.
     const Rows rows = csv_of(run(broken, {"--keep-going", "--csv"}));
@@ -355,8 +357,10 @@ class CompareTest : public RowsTest {
 
   // The not-examined note of a run of `lines` listing lines whose
   // comparison found `unexamined` of its rows unexamined.
-  static std::string note_with_unexamined_rows(int lines, int unexamined) {
-    std::string note = unexamined_note(lines);
+  static std::string note_with_unexamined_rows(
+      int lines, int unexamined, std::string_view directory = {},
+      std::string_view names = kFillerNames) {
+    std::string note = unexamined_note(lines, false, names, directory);
     note.pop_back();
     return note + "; " + std::to_string(unexamined) + " of " +
            std::to_string(lines) +
@@ -543,7 +547,7 @@ TEST_F(CompareTest, DirectoryNamesMatchWhicheverWayTheyAreSpelt) {
     SCOPED_TRACE(name);
     const Outcome o = run(root_, {"--csv", "--compare", "previous", name});
     EXPECT_EQ(o.exit_status, 0);
-    EXPECT_EQ(o.err, note_with_unexamined_rows(11, 7));
+    EXPECT_EQ(o.err, note_with_unexamined_rows(11, 7, name));
     const Rows rows = csv_of(o, kCompareHeader);
     EXPECT_EQ(
         changes(rows),
@@ -559,7 +563,8 @@ TEST_F(CompareTest, DirectoryNamesMatchWhicheverWayTheyAreSpelt) {
     std::vector<std::string> compared = {"--csv", "--compare", "../here"};
     compared.insert(compared.end(), arguments.begin(), arguments.end());
     const Outcome o = run(dir_, compared);
-    EXPECT_EQ(o.err, note_with_unexamined_rows(11, 7));
+    EXPECT_EQ(o.err, note_with_unexamined_rows(
+                         11, 7, arguments.empty() ? "" : arguments[0]));
     EXPECT_EQ(changes(csv_of(o, kCompareHeader)).size(), 6u);
   }
 }
@@ -574,26 +579,30 @@ TEST_F(CompareTest, APreviousWithoutRowsOfTheDirectoryNamesThoseItHas) {
   struct Case {
     fs::path where;
     std::vector<std::string> arguments;
-    std::string note;  // the first line on standard error
-    int lines;         // the listing's
+    std::string note;   // the first line on standard error
+    int lines;          // the listing's
+    std::string named;  // the directory the command line names
   };
   const Case cases[] = {
       {dir_,
        {"--csv", "--compare", "../previous"},
        "varnaby: '../previous' has no rows for the directory '.', only for "
        "'./series/' and 'other'; every row is new\n",
-       11},
+       11,
+       ""},
       {root_,
        {"--json", "--compare", "previous", "third/"},
        "varnaby: 'previous' has no rows for the directory 'third/', only "
        "for './series/' and 'other'; every row is new\n",
-       7},
+       7,
+       "third/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     const Outcome o = run(c.where, c.arguments);
     EXPECT_EQ(o.exit_status, 0);
-    EXPECT_EQ(o.err, c.note + unexamined_note(c.lines));
+    EXPECT_EQ(o.err,
+              c.note + unexamined_note(c.lines, false, kFillerNames, c.named));
     const std::vector<std::string> lines = lines_of(o.out);
     EXPECT_EQ(lines.size(), size_t(c.lines) + (c.arguments[0] == "--csv"));
     for (const std::string& line : lines) {
@@ -606,7 +615,7 @@ TEST_F(CompareTest, APreviousWithoutRowsOfTheDirectoryNamesThoseItHas) {
   // A header alone: no rows to miss.
   write_file(root_ / "previous", std::string(kHeader) + "\n");
   const Outcome o = run(third, {"--csv", "--compare", "../previous"});
-  EXPECT_EQ(o.err, unexamined_note(7));
+  EXPECT_EQ(o.err, unexamined_note(7, false, kFillerNames));
 }
 
 // A row compares a log only when both runs examined it: with the default
@@ -654,7 +663,11 @@ TEST_F(CompareTest, RowsOfLogsNotExaminedInBothRunsAreUnexamined) {
       EXPECT_EQ(o.err, "");
     } else {
       EXPECT_EQ(o.err, c.err.empty()
-                           ? note_with_unexamined_rows(lines, c.unexamined)
+                           ? note_with_unexamined_rows(
+                                 lines, c.unexamined, "",
+                                 c.log_added ? "a1.log a2.log a3.log a4.log "
+                                               "a5.log z2.log zz.log"
+                                             : kFillerNames)
                            : c.err);
     }
     int unexamined = 0;

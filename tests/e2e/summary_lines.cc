@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -66,20 +68,53 @@ std::string ExpectedRun::standard_output() const {
 
 std::string ExpectedRun::unexamined_note() const {
   if (ends_in_report) return {};
-  return e2e::unexamined_note(listing_lines, all_entries);
+  return e2e::unexamined_note(listing_lines, all_entries, left_out);
 }
 
-std::string unexamined_note(int listing_lines, bool all_entries) {
+std::string unexamined_note(int listing_lines, bool all_entries,
+                            std::string_view names,
+                            std::string_view directory) {
   if (all_entries || listing_lines == 0) return {};
   // The first five and the last two lines; all of them when they overlap.
   const bool none_examined = listing_lines <= 7;
   const int unexamined = none_examined ? listing_lines : 7;
-  return "varnaby: " + std::to_string(unexamined) + " of " +
+  std::string note = "varnaby: ";
+  if (!directory.empty()) note += std::string(directory) + ": ";
+  return note + std::to_string(unexamined) + " of " +
          std::to_string(listing_lines) + " listed logs were not examined (" +
          (none_examined ? "every line of a listing of seven lines or fewer"
                         : "the first five and the last two lines of the "
                           "listing") +
-         "); --all examines every one\n";
+         (names.empty() ? ")" : "): " + std::string(names)) +
+         "; --all examines every one\n";
+}
+
+std::string left_out_names(std::string_view listing) {
+  std::vector<std::string_view> lines;
+  while (!listing.empty()) {
+    const size_t end = listing.find('\n');
+    lines.push_back(listing.substr(0, end));
+    if (end == std::string_view::npos) break;
+    listing.remove_prefix(end + 1);
+  }
+  const size_t count = lines.size();
+  std::string names;
+  for (size_t k = 1; k <= count; ++k) {
+    if (k >= 6 && k + 2 <= count) continue;
+    // As the walk reads it: at most 4864 columns, blanks trimmed, the name
+    // after the last blank held to 4096 bytes.
+    std::string_view line = lines[k - 1].substr(0, 4864);
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string_view::npos) continue;
+    line = line.substr(first, line.find_last_not_of(' ') + 1 - first);
+    const size_t blank = line.rfind(' ');
+    const std::string_view name =
+        (blank == std::string_view::npos ? line : line.substr(blank + 1))
+            .substr(0, 4096);
+    if (!names.empty()) names += ' ';
+    names += name;
+  }
+  return names;
 }
 
 std::string ExpectedRun::log_res() const {

@@ -41,6 +41,9 @@ struct ExpectedRun {
   bool ends_in_report = false;
   // --all: every listing line is examined.
   bool all_entries = false;
+  // The names of the listing lines left out, as the not-examined line
+  // gives them (left_out_names).
+  std::string left_out;
 
   // The percentage of failed entries, in 4-byte reals, exceeds 20.
   bool warns() const;
@@ -52,8 +55,17 @@ struct ExpectedRun {
 
 // The line on standard error after a run that completes with a listing of
 // `listing_lines` lines: how many of them the rule of position left
-// unexamined; empty with --all or an empty listing.
-std::string unexamined_note(int listing_lines, bool all_entries = false);
+// unexamined, and `names`, theirs; empty with --all or an empty listing.
+// `directory` is the directory the command line named, if any.
+std::string unexamined_note(int listing_lines, bool all_entries = false,
+                            std::string_view names = {},
+                            std::string_view directory = {});
+
+// The names that the not-examined line gives for the listing `listing`
+// (list_log's bytes): of each non-blank line that a run without --all
+// leaves out (the first five and the last two; every one of seven or
+// fewer), the text after its last blank, separated by blanks.
+std::string left_out_names(std::string_view listing);
 
 // The walk lines of one examined log, by how it ended; `control_file` is
 // the name that its control-file line gives, ".pcr" included.
