@@ -9,6 +9,7 @@
 #include "records/line_file.h"
 #include "records/note_line.h"
 #include "summary/previous_rows.h"
+#include "summary/report_page.h"
 #include "summary/run_directories.h"
 
 namespace summary {
@@ -18,6 +19,7 @@ using records::kStandardOutput;
 using records::write_record;
 
 constexpr std::string_view kCompareJoined = "--compare=";
+constexpr std::string_view kHtmlJoined = "--html=";
 
 bool is_one_of(std::string_view argument, std::string_view short_form,
                std::string_view long_form) {
@@ -43,11 +45,16 @@ constexpr records::TextPiece kUsage[] = {
     "  --keep-going   count a CPU time that is not a number as none, with a",
     "                 warning on standard error, instead of ending the run",
     "  --compare PREVIOUS",
-    "                 with --csv or --json: end each row with a column",
-    "                 'change', new, changed or same against the row of the",
-    "                 same directory and log in PREVIOUS (the rows of an",
-    "                 earlier run, CSV or JSON Lines); after a directory's",
-    "                 rows come those of PREVIOUS whose log is gone, 'gone'",
+    "                 with --csv, --json or --html: end each row with a",
+    "                 column 'change', new, changed or same against the row",
+    "                 of the same directory and log in PREVIOUS (the rows of",
+    "                 an earlier run, CSV or JSON Lines); after a",
+    "                 directory's rows come those of PREVIOUS whose log is",
+    "                 gone, 'gone'",
+    "  --html FILE    also write a page of the run to FILE (HTML with plots",
+    "                 of the factor and CPU seconds, the problems and the",
+    "                 rows; FILE is taken from the directory the program",
+    "                 starts in), replaced only when every run completes",
     "  --             end of options: every argument after it is a directory",
     "  -h, --help     show this text and do nothing else",
     "  -V, --version  show the version and do nothing else",
@@ -59,9 +66,10 @@ constexpr records::TextPiece kUsage[] = {
     "With several directories each runs as if started there; the screen",
     "lines of each follow a line '==> DIRECTORY <=='. The exit status is 0",
     "when every run ended with 0, else that of the first one that did not.",
-    "An unknown option, a name that is not a directory or a PREVIOUS that",
-    "is no rows file runs nothing: it is named on standard error with the",
-    "usage line, and the status is 2.",
+    "An unknown option, a name that is not a directory, a PREVIOUS that",
+    "is no rows file or a FILE whose folder is missing or may not be",
+    "written runs nothing: it is named on standard error with the usage",
+    "line, and the status is 2.",
     "A run holds its directory until it ends (a second run there waits),",
     "ends before log.res when its listing cannot be written whole, and",
     "counts on standard error the listed logs it left unexamined. A",
@@ -109,13 +117,24 @@ const char* directory_mistake(const char* name) {
 template <typename Wrong>
 void check_compare(const RunSettings& settings, Wrong wrong) {
   if (settings.compare == nullptr) return;
-  if (settings.rows == RowFormat::none) {
-    wrong("--compare", "needs --csv or --json");
+  if (settings.rows == RowFormat::none && settings.page.path == nullptr) {
+    wrong("--compare", "needs --csv, --json or --html");
     return;
   }
   std::string mistake;
   if (!load_previous_rows(settings.compare, mistake)) {
     wrong(settings.compare, mistake.c_str());
+  }
+}
+
+// The page's folder must exist and take a new file, found before anything
+// runs; its draft is opened here.
+template <typename Wrong>
+void check_page(RunSettings& settings, Wrong wrong) {
+  if (settings.page.path == nullptr) return;
+  std::string mistake;
+  if (!open_page_file(settings.page.path, settings.page, mistake)) {
+    wrong(settings.page.path, mistake.c_str());
   }
 }
 
@@ -156,6 +175,14 @@ CommandLine read_command_line(int argc, const char* argv[],
         } else {
           command_line.settings.compare = argv[++i];
         }
+      } else if (text == "--html") {
+        if (i + 1 == argc) {
+          wrong(argument, "needs the name of the page to write");
+        } else {
+          command_line.settings.page.path = argv[++i];
+        }
+      } else if (text.starts_with(kHtmlJoined)) {
+        command_line.settings.page.path = argument + kHtmlJoined.size();
       } else if (text.starts_with(kCompareJoined)) {
         // The file joined to the option, as long options often take it.
         command_line.settings.compare = argument + kCompareJoined.size();
@@ -171,6 +198,7 @@ CommandLine read_command_line(int argc, const char* argv[],
   command_line.directories = argv + 1;
   command_line.directory_count = directories;
   check_compare(command_line.settings, wrong);
+  check_page(command_line.settings, wrong);
   return command_line;
 }
 

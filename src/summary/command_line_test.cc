@@ -130,13 +130,14 @@ TEST(ReadCommandLine, NamesEveryMistake) {
       // argument after it is its file whatever it looks like.
       {{"--csv", "--compare"},
        {"--compare: needs the rows file of an earlier run"}},
-      {{"--compare", "/dev/null"}, {"--compare: needs --csv or --json"}},
+      {{"--compare", "/dev/null"},
+       {"--compare: needs --csv, --json or --html"}},
       {{"--json", "--compare", "--csv"},
        {"--csv: cannot be read: No such file or directory"}},
       {{"--csv", "--compare", "/"}, {"/: cannot be read: Is a directory"}},
       {{"--csv", "--compare="},
        {": cannot be read: No such file or directory"}},
-      {{"--compare=/dev/null"}, {"--compare: needs --csv or --json"}},
+      {{"--compare=/dev/null"}, {"--compare: needs --csv, --json or --html"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.arguments));

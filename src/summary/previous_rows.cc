@@ -655,8 +655,19 @@ const char* change_of(const char* directory, const LogOutcome& outcome) {
   return same_row(outcome, *compared) ? "same" : "changed";
 }
 
+const PreviousRow* compared_row(const char* directory, TextPiece log) {
+  const auto [first, last] =
+      g_previous.by_name.equal_range(key_of(directory, log));
+  const PreviousRow* compared = nullptr;
+  for (auto it = first; it != last; ++it) {
+    const PreviousRow& row = g_previous.rows[it->second];
+    if (compared == nullptr || &row < compared) compared = &row;
+  }
+  return compared;
+}
+
 void visit_gone_rows(const char* directory,
-                     void (*visit)(const PreviousRow& row)) {
+                     const std::function<void(const PreviousRow&)>& visit) {
   std::string shown;
   append_as_utf8(directory, shown);
   for (const PreviousRow& row : g_previous.rows) {

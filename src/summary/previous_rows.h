@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -76,7 +77,11 @@ const char* change_of(const char* directory, const LogOutcome& outcome);
 // The previous rows of `directory` that no row of this run has matched so
 // far, in their order, to `visit`.
 void visit_gone_rows(const char* directory,
-                     void (*visit)(const PreviousRow& row));
+                     const std::function<void(const PreviousRow&)>& visit);
+
+// The previous row that change_of() compares the row of `log` in
+// `directory` with; nullptr when there is none.
+const PreviousRow* compared_row(const char* directory, records::TextPiece log);
 
 // The number of rows read; 0 before any were.
 size_t previous_row_count();

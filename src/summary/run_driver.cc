@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "frame/floating_point_mode.h"
 #include "records/line_buffer.h"
@@ -17,6 +18,7 @@
 #include "summary/number_fields.h"
 #include "summary/previous_rows.h"
 #include "summary/read_ahead.h"
+#include "summary/report_page.h"
 #include "summary/row_writer.h"
 #include "summary/run_settings.h"
 #include "summary/scan_log.h"
@@ -184,7 +186,7 @@ void examine_entry(TextPiece name, int32_t& bad_logs, float& cpu_total) {
 // Listing line k: examined when it lies in the examined range, shown as a
 // row when rows are asked for. A blank line is neither.
 void take_entry(int32_t k, TextPiece entry, int32_t lines, int32_t& bad_logs,
-                float& cpu_total) {
+                float& cpu_total, PageSection* page) {
   const TextPiece text = records::trim_text(entry);
   if (text.empty()) return;
   const TextPiece name = take_log_name(text);
@@ -192,26 +194,31 @@ void take_entry(int32_t k, TextPiece entry, int32_t lines, int32_t& bad_logs,
   start_outcome(outcome, k, name, examined);
   if (examined) examine_entry(name, bad_logs, cpu_total);
   const RunSettings& settings = run_settings();
+  const char* change = settings.compare != nullptr
+                           ? change_of(settings.directory, outcome)
+                           : nullptr;
+  if (page != nullptr) page->take(outcome, change);
   if (settings.rows == RowFormat::none) return;
-  write_row(settings.rows, settings.directory, outcome,
-            settings.compare != nullptr ? change_of(settings.directory, outcome)
-                                        : nullptr);
+  write_row(settings.rows, settings.directory, outcome, change);
 }
 
 void write_gone_row(const PreviousRow& row) {
   write_record(kStandardOutput, {compose_gone_row(run_settings().rows, row)});
 }
 
-void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
-  // Rows show the lines left out too, so the walk then covers them all.
+void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total,
+                  PageSection* page) {
+  // Rows and the page show the lines left out too, so the walk then covers
+  // them all.
   const bool rows = run_settings().rows != RowFormat::none;
-  const int32_t first = rows ? 1 : first_examined();
-  const int32_t last = rows ? lines : last_examined(lines);
+  const bool every_line = rows || page != nullptr;
+  const int32_t first = every_line ? 1 : first_examined();
+  const int32_t last = every_line ? lines : last_examined(lines);
   int32_t table_first = 1;
   for (int32_t k = first; k <= last; ++k) {
     const TextPiece entry = listing_entry(k, table_first);
     read_ahead_listing(k, table_first, first_examined(), last_examined(lines));
-    take_entry(k, entry, lines, bad_logs, cpu_total);
+    take_entry(k, entry, lines, bad_logs, cpu_total, page);
   }
   records::close_line_file(records::kListingChannel);
   const RunSettings& settings = run_settings();
@@ -261,6 +268,7 @@ void write_unexamined_note(int32_t lines) {
 
 void run_driver() {
   frame::set_flush_to_zero_mode();
+  const std::unique_ptr<PageSection> page = start_page_section(run_settings());
   if (screen_lines_shown()) write_banner(kStandardOutput);
   // Held before the listing is made, to the end of the run: the listing and
   // the summary are always one run's.
@@ -283,8 +291,9 @@ void run_driver() {
 
   int32_t bad_logs = 0;
   float cpu_total = 0.0f;
-  walk_entries(lines, bad_logs, cpu_total);
+  walk_entries(lines, bad_logs, cpu_total, page.get());
 
+  const float cpu_seconds = cpu_total;
   write_total(" => Total CPU Time:", cpu_total, " seconds");
   cpu_total = cpu_total / kSecondsPerMinute;
   write_total(" =>                ", cpu_total, " minutes");
@@ -297,6 +306,7 @@ void run_driver() {
   }
   write_unexamined_note(lines);
   records::close_all_line_files();
+  end_page_section(run_settings(), page.get(), lines, cpu_seconds);
   std::exit(0);
 }
 
