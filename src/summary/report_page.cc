@@ -33,6 +33,8 @@ constexpr int32_t kPageUnit = 51;
 // The name the page is linked or copied to in its folder before the rename
 // puts it in place; short, so that any FILE's folder takes it.
 constexpr char kAsideName[] = ".varnaby-page.tmp";
+// More problems than this are listed folded.
+constexpr int64_t kProblemsShownOpen = 40;
 
 // The only script the page runs: a table sorts by the column whose heading
 // is clicked (or given Enter), numbers as numbers, empty cells last. The
@@ -86,6 +88,7 @@ constexpr std::string_view kStyle =
     ".legend svg{display:inline;width:14px;height:14px;"
     "vertical-align:middle;margin-right:.3em}"
     ".problems li,.changes li{margin:.1em 0}"
+    ".problems{columns:24em;column-gap:2em}summary{cursor:pointer}"
     ".tag{display:inline-block;min-width:8.5em;font-weight:bold}"
     "table.rows{border-collapse:collapse;font-size:12px;width:100%}"
     "table.rows th,table.rows td{border-bottom:1px solid #ddd;"
@@ -522,6 +525,11 @@ std::string PageSection::html(int32_t lines, float cpu_seconds) const {
   if (problems == 0) {
     out.append("<p>None: every examined log was summarised.</p>");
   } else {
+    // A long list is folded, so that the plots stay in view; it opens
+    // without a script.
+    out.append(problems > kProblemsShownOpen ? "<details><summary>"
+                                             : "<details open><summary>");
+    out.append("every problem, in listing order</summary>");
     out.append("<ul class=\"problems\">");
     for (const Row& row : rows_) {
       if (!is_problem(row.kind)) continue;
@@ -539,7 +547,7 @@ std::string PageSection::html(int32_t lines, float cpu_seconds) const {
       }
       out.append("</li>");
     }
-    out.append("</ul>");
+    out.append("</ul></details>");
   }
 
   // What --compare found.
@@ -642,9 +650,11 @@ std::string PageSection::html(int32_t lines, float cpu_seconds) const {
     cpu.push_back(std::move(seconds));
   }
   if (!factors.empty()) {
-    out.append(kLegend);
-    if (compare_) out.append(kCompareLegend);
-    out.append("</ul>");
+    if (!large) {
+      out.append(kLegend);
+      if (compare_) out.append(kCompareLegend);
+      out.append("</ul>");
+    }
     PlotSpec spec;
     spec.first_entry = first_examined;
     spec.last_entry = last_examined;
