@@ -144,9 +144,10 @@ class Browser:
         self.wait_for("Page.loadEventFired", timeout=120)
         return time.monotonic() - started
 
-    def evaluate(self, expression):
+    def evaluate(self, expression, await_promise=False):
         result = self.send("Runtime.evaluate",
-                           {"expression": expression, "returnByValue": True})
+                           {"expression": expression, "returnByValue": True,
+                            "awaitPromise": await_promise})
         if "exceptionDetails" in result:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
