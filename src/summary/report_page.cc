@@ -600,56 +600,47 @@ std::string PageSection::html(int32_t lines, float cpu_seconds) const {
     }
   }
 
-  // The plots.
-  std::vector<PlotPoint> factors;
-  std::vector<PlotPoint> cpu;
-  for (const Row& row : rows_) {
-    if (!row.examined) continue;
-    const std::string name(log_of(row));
-    const std::string words = outcome_words(row.kind);
+  // The plots, one after the other, so that the points of one only are
+  // held at a time.
+  const auto point_of = [&](const Row& row) {
     PlotPoint point;
     point.entry = row.entry;
     point.style = style_of(row.kind, row.stochastic);
-    if (row.change != nullptr && std::string_view(row.change) == "new") {
-      point.ring = MarkRing::fresh;
-    } else if (row.change != nullptr &&
-               std::string_view(row.change) == "changed") {
-      point.ring = MarkRing::changed;
-    }
-    PlotPoint factor = point;
+    return point;
+  };
+  const auto title_start = [&](const Row& row) {
+    return std::string(log_of(row)) + ": " + outcome_words(row.kind) + ", ";
+  };
+  std::vector<PlotPoint> points;
+  points.reserve(static_cast<size_t>(examined));
+  for (const Row& row : rows_) {
+    if (!row.examined) continue;
+    PlotPoint& factor = points.emplace_back(point_of(row));
     factor.has_value = row.has_factor_number;
     factor.value = row.factor_number;
-    if (!large) {
-      std::string number = row.has_factor_number
-                               ? std::string(factor_name(row.factor)) + " " +
-                                     real_text(row.factor_number)
-                               : "no factor";
-      factor.title = name + ": " + words + ", " + number;
-      if (row.change != nullptr)
-        factor.title += " (" + std::string(row.change) + ")";
-      if (row.has_factor_number && row.has_previous_factor &&
-          std::string_view(row.change) == "changed") {
-        factor.has_previous = true;
-        factor.previous = row.previous_factor;
-        factor.previous_title = name + ": previous run's value, " +
-                                std::string(previous_outcome_of(row)) + ", " +
-                                real_text(row.previous_factor);
-      }
+    const std::string_view change = row.change != nullptr ? row.change : "";
+    if (change == "new") factor.ring = MarkRing::fresh;
+    if (change == "changed") factor.ring = MarkRing::changed;
+    if (large) continue;  // bands: no single marks to title
+    factor.title =
+        title_start(row) + (row.has_factor_number
+                                ? std::string(factor_name(row.factor)) + " " +
+                                      real_text(row.factor_number)
+                                : std::string("no factor"));
+    if (!change.empty()) factor.title += " (" + std::string(change) + ")";
+    if (row.has_factor_number && row.has_previous_factor &&
+        change == "changed") {
+      factor.has_previous = true;
+      factor.previous = row.previous_factor;
+      factor.previous_title = std::string(log_of(row)) +
+                              ": previous run's value, " +
+                              std::string(previous_outcome_of(row)) + ", " +
+                              real_text(row.previous_factor);
     }
-    factors.push_back(std::move(factor));
-    PlotPoint seconds = point;
-    seconds.ring = MarkRing::none;
-    seconds.has_value = row.has_cpu_seconds;
-    seconds.value = row.cpu_seconds;
-    if (!large) {
-      seconds.title =
-          name + ": " + words + ", " +
-          (row.has_cpu_seconds ? real_text(row.cpu_seconds) + " CPU seconds"
-                               : std::string("no CPU seconds"));
-    }
-    cpu.push_back(std::move(seconds));
   }
-  if (!factors.empty()) {
+  if (points.empty()) {
+    out.append("<p>No log was examined: nothing to plot.</p>");
+  } else {
     if (!large) {
       out.append(kLegend);
       if (compare_) out.append(kCompareLegend);
@@ -667,7 +658,20 @@ std::string PageSection::html(int32_t lines, float cpu_seconds) const {
     spec.mark_class = "fm";
     spec.axis_class = "fa";
     spec.previous_class = "fp";
-    append_plot(spec, factors, out);
+    append_plot(spec, points, out);
+
+    points.clear();
+    for (const Row& row : rows_) {
+      if (!row.examined) continue;
+      PlotPoint& seconds = points.emplace_back(point_of(row));
+      seconds.has_value = row.has_cpu_seconds;
+      seconds.value = row.cpu_seconds;
+      if (large) continue;
+      seconds.title =
+          title_start(row) + (row.has_cpu_seconds
+                                  ? real_text(row.cpu_seconds) + " CPU seconds"
+                                  : std::string("no CPU seconds"));
+    }
     spec.caption =
         "The CPU seconds of each examined log in listing order; logs "
         "without them are marked on the line \xE2\x80\x9Cnone\xE2\x80\x9D.";
@@ -675,9 +679,7 @@ std::string PageSection::html(int32_t lines, float cpu_seconds) const {
     spec.mark_class = "cm";
     spec.axis_class = "ca";
     spec.previous_class = "cp";
-    append_plot(spec, cpu, out);
-  } else {
-    out.append("<p>No log was examined: nothing to plot.</p>");
+    append_plot(spec, points, out);
   }
 
   // The rows.
