@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "case_inputs.h"
+#include "fifo_log.h"
+#include "process_view.h"
 #include "program_run.h"
 #include "scratch_test.h"
 
@@ -227,6 +231,33 @@ TEST_F(PageTest, OnlyARunThatCompletesReplacesThePage) {
   struct stat status;
   ASSERT_EQ(stat((root_ / "page.html").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// A signal in the middle of the walk (the run waits for a FIFO log's
+// writer) ends the run with its report; the earlier page stays as it was.
+TEST_F(PageTest, ASignalDuringTheWalkKeepsThePage) {
+  const std::string earlier = "<p>the page of last night</p>\n";
+  for (const int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    const fs::path dir = directory("waiting" + std::to_string(signo), {});
+    FifoLog fifo(dir / "m1.log");
+    ASSERT_TRUE(fifo.ready());
+    write_file(root_ / "page.html", earlier);
+    const std::set<std::string> before = names_in(root_);
+    const StartedProgram program =
+        start_program(root_, root_ / "capture",
+                      {.arguments = {"--html", "page.html", dir.string()}});
+    ASSERT_GT(program.pid, 0);
+    ASSERT_TRUE(wait_until(program.pid, std::chrono::seconds(30), [&] {
+      return holds_open(program.pid, fifo.path());
+    })) << "the run never opened the FIFO log";
+    kill(program.pid, signo);
+    const Outcome o = wait_for_program(program, std::chrono::seconds(30));
+    EXPECT_FALSE(o.timed_out);
+    EXPECT_NE(o.exit_status, 0);
+    EXPECT_EQ(read_file(root_ / "page.html"), earlier);
+    EXPECT_EQ(names_in(root_), before);
+  }
 }
 
 }  // namespace
