@@ -20,7 +20,6 @@ constexpr double kTop = 12.0;
 constexpr double kPlotBottom = 190.0;  // the x axis
 constexpr double kAxisMarks = 206.0;   // where marks without a value sit
 constexpr double kEntryLabels = 238.0;
-constexpr double kMarkSize = 4.0;
 constexpr double kDecadesForLog = 2.0;
 constexpr int kBandColumns = 400;
 
@@ -169,7 +168,7 @@ const char* style_class(MarkStyle style) {
   return "s-previous";
 }
 
-// The path of `style`'s shape around (0, 0), of about kMarkSize.
+// The path of `style`'s shape around (0, 0), some 8 units across.
 const char* shape_path(MarkStyle style) {
   switch (style) {
     case MarkStyle::normal:
