@@ -31,8 +31,11 @@ using records::TextPiece;
 // the run uses it.
 constexpr int32_t kPageUnit = 51;
 // The name the page is linked or copied to in its folder before the rename
-// puts it in place; short, so that any FILE's folder takes it.
-constexpr char kAsideName[] = ".varnaby-page.tmp";
+// puts it in place: short, so that any FILE's folder takes it, and the
+// process's own, so that two runs writing pages there never meet.
+std::string aside_name() {
+  return ".varnaby-page-" + std::to_string(getpid()) + ".tmp";
+}
 // More problems than this are listed folded.
 constexpr int64_t kProblemsShownOpen = 40;
 
@@ -159,9 +162,10 @@ int open_draft_in_memory() {
   return static_cast<int>(memfd_create("varnaby-page", MFD_CLOEXEC));
 }
 
-// Copies the draft into a new file `kAsideName` in the folder.
-records::Errno copy_draft_aside(const PageFile& page, mode_t mode) {
-  const int aside = openat(page.folder, kAsideName,
+// Copies the draft into a new file `name` in the folder.
+records::Errno copy_draft_aside(const PageFile& page, const std::string& name,
+                                mode_t mode) {
+  const int aside = openat(page.folder, name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (aside < 0) return records::Errno::last();
   char buffer[64 * 1024];
@@ -186,11 +190,12 @@ records::Errno copy_draft_aside(const PageFile& page, mode_t mode) {
   return failed;
 }
 
-// Links the draft in under `kAsideName`; false when that is not possible
-// here (no /proc), so that it is copied instead.
-bool link_draft_aside(const PageFile& page, records::Errno& failed) {
+// Links the draft in under `name`; false when that is not possible here
+// (no /proc), so that it is copied instead.
+bool link_draft_aside(const PageFile& page, const std::string& name,
+                      records::Errno& failed) {
   const std::string proc = "/proc/self/fd/" + std::to_string(page.draft);
-  if (linkat(AT_FDCWD, proc.c_str(), page.folder, kAsideName,
+  if (linkat(AT_FDCWD, proc.c_str(), page.folder, name.c_str(),
              AT_SYMLINK_FOLLOW) == 0) {
     return true;
   }
@@ -368,19 +373,21 @@ void put_page_in_place(const PageFile& page) {
   if (fstatat(page.folder, page.name, &status, 0) == 0) {
     mode = status.st_mode & 07777;
   }
-  unlinkat(page.folder, kAsideName, 0);
+  // Left by a process of the same number that was killed here: stale.
+  const std::string aside = aside_name();
+  unlinkat(page.folder, aside.c_str(), 0);
   records::Errno failed = records::kSucceeded;
-  if (!page.draft_in_folder || !link_draft_aside(page, failed)) {
-    failed = copy_draft_aside(page, mode);
+  if (!page.draft_in_folder || !link_draft_aside(page, aside, failed)) {
+    failed = copy_draft_aside(page, aside, mode);
   } else if (!failed.failed() && fchmod(page.draft, mode) != 0) {
     failed = records::Errno::last();
   }
   if (!failed.failed() &&
-      renameat(page.folder, kAsideName, page.folder, page.name) != 0) {
+      renameat(page.folder, aside.c_str(), page.folder, page.name) != 0) {
     failed = records::Errno::last();
   }
   if (failed.failed()) {
-    unlinkat(page.folder, kAsideName, 0);
+    unlinkat(page.folder, aside.c_str(), 0);
     report_page_failure(page, frame::ErrorNumber::write_error, failed.value());
   }
 }

@@ -3,10 +3,15 @@
 #include "summary/report_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "records/testing/scratch_files.h"
 #include "summary/log_outcome.h"
 #include "summary/page_plots.h"
 #include "summary/utf8_text.h"
@@ -145,6 +150,43 @@ TEST(PageSection, ALargeSectionKeepsTheRowsWorthALook) {
   EXPECT_EQ(html.find("class=\"cm "), std::string::npos);
   EXPECT_EQ(count_of(html, "<span class=\"tag\">bad end"),
             static_cast<size_t>(problems));
+}
+
+// Where the folder's file system has no unnamed files the page is composed
+// in memory, then copied in under a name of its own and renamed over the
+// earlier page: whole, with the earlier one's permission bits, and nothing
+// else left in the folder.
+TEST(PageFile, APageComposedInMemoryIsCopiedIntoPlace) {
+  const std::string dir = records::make_scratch_dir("varnaby-page-test");
+  ASSERT_FALSE(dir.empty());
+  const std::string path = dir + "/page.html";
+  ASSERT_TRUE(records::write_whole_file(path, "earlier"));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  PageFile page;
+  std::string mistake;
+  ASSERT_TRUE(open_page_file(path.c_str(), page, mistake)) << mistake;
+  close(page.draft);
+  page.draft = memfd_create("page-test", MFD_CLOEXEC);
+  page.draft_in_folder = false;
+  const char* const directories[] = {"series <a>"};
+  start_page(page, directories, 1);
+  put_page_in_place(page);
+  const std::string written = records::read_whole_file(path);
+  EXPECT_TRUE(written.starts_with("<!DOCTYPE html>"));
+  EXPECT_NE(written.find("<title>Varnaby: series &lt;a&gt;</title>"),
+            std::string::npos);
+  EXPECT_TRUE(written.ends_with("</script></body></html>\n"));
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::set<std::string>{"page.html"});
+  close(page.draft);
+  close(page.folder);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
