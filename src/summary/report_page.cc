@@ -91,7 +91,7 @@ constexpr std::string_view kStyle =
     ".legend svg{display:inline;width:14px;height:14px;"
     "vertical-align:middle;margin-right:.3em}"
     ".problems li,.changes li{margin:.1em 0}"
-    ".problems{columns:24em;column-gap:2em}summary{cursor:pointer}"
+    ".many{columns:24em;column-gap:2em}summary{cursor:pointer}"
     ".tag{display:inline-block;min-width:8.5em;font-weight:bold}"
     "table.rows{border-collapse:collapse;font-size:12px;width:100%}"
     "table.rows th,table.rows td{border-bottom:1px solid #ddd;"
@@ -537,7 +537,8 @@ std::string PageSection::html(int32_t lines, float cpu_seconds) const {
     out.append(problems > kProblemsShownOpen ? "<details><summary>"
                                              : "<details open><summary>");
     out.append("every problem, in listing order</summary>");
-    out.append("<ul class=\"problems\">");
+    out.append(problems > kProblemsShownOpen ? "<ul class=\"problems many\">"
+                                             : "<ul class=\"problems\">");
     for (const Row& row : rows_) {
       if (!is_problem(row.kind)) continue;
       out.append("<li><span class=\"tag\">");
