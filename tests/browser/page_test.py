@@ -329,7 +329,7 @@ def check_page(browser, page, rows, label, compare=False):
           f"{label}: the table's logs are the rows' ({logs})")
 
     # Clicking the heading of factor_number sorts by it, empty cells last;
-    # again, the other way round.
+    # again, the other way round. The first section's table.
     column = browser.evaluate(
         "Array.from(document.querySelector('table.rows thead tr').cells)"
         ".findIndex(c => c.textContent === 'factor_number')")
@@ -337,7 +337,7 @@ def check_page(browser, page, rows, label, compare=False):
     for direction in (1, -1):
         browser.click(selector)
         values = browser.evaluate(
-            "Array.from(document.querySelectorAll('table.rows tbody tr'))"
+            "Array.from(document.querySelector('table.rows').tBodies[0].rows)"
             f".map(r => r.cells[{column}].textContent)")
         numbers = [float(v) for v in values if v]
         check(numbers == sorted(numbers, reverse=direction < 0)
@@ -431,9 +431,23 @@ def main():
                                      "hundred"])
         cases.append(("100 logs", "hundred.html", csv_rows(out), False))
 
+        # Two directories, a section each.
+        out = run(program, scratch, ["--all", "--keep-going", "--csv",
+                                     "--html", "several.html", "every",
+                                     "hundred"])
+        rows = csv_rows(out)
+        cases.append(("several directories", "several.html", rows, False))
+
         for label, page, rows, compare in cases:
             check_page(browser, os.path.join(scratch, page), rows, label,
                        compare)
+
+        browser.navigate("file://" + os.path.join(scratch, "several.html"))
+        sections = browser.evaluate(
+            "Array.from(document.querySelectorAll('section h2 code'))"
+            ".map(c => c.textContent)")
+        check(sections == ["every", "hundred"],
+              f"several directories: sections {sections}")
 
         # The hostile names show as text, each in the table.
         browser.navigate("file://" + os.path.join(scratch, "hostile.html"))
