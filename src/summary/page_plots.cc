@@ -53,6 +53,11 @@ class ValueAxis {
       low -= pad;
       high += pad;
     }
+    // A little room, so that no mark sits on the axis itself; none below
+    // 0 for values that are none.
+    const double room = (high - low) * 0.04;
+    low = low >= 0.0 ? std::max(0.0, low - room) : low - room;
+    high += room;
     step_ = nice_step((high - low) / 5.0);
     low_ = std::floor(low / step_) * step_;
     high_ = std::ceil(high / step_) * step_;
