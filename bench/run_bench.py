@@ -13,11 +13,13 @@ open/read/close loop with the logs dropped from the page cache before
 each run. Prints the median wall time per tool, the ratios of the
 medians, the system calls varnaby makes per log (strace), its own peak
 resident memory (read by peak_memory.so, preloaded into varnaby) and,
-where the machine allows, instructions and cycles from `perf stat`.
+where the machine allows, instructions and cycles from `perf stat`. On
+shapes c and d it also writes the --html page and times how long headless
+Chromium takes to load and draw it.
 
 Usage: python3 bench/run_bench.py [--binary PATH] [--shapes abcd]
            [--rounds 7] [--cold-rounds 3] [--seed N] [--scale F]
-           [--dir DIR] [--no-perf] [--no-calls]
+           [--dir DIR] [--no-perf] [--no-calls] [--no-page]
 """
 
 import argparse
@@ -55,6 +57,8 @@ TARGET_MANY_VS_LIST_LOOP = 1.25
 TARGET_COLD_VS_LOOP = 0.6    # shape d, cold page cache: varnaby / loop
 TARGET_VS_MEMCHR = 1.0       # shape a: varnaby / (read + memchr loop)
 TARGET_VS_CAT = 1.10         # shape a: varnaby / cat
+TARGET_PAGE_MB = 30          # the --html page of shape d, at most
+TARGET_PAGE_RENDER_S = 10    # headless Chromium draws it in less
 # The baselines of file_loop.cc, by the name the tables show.
 LOOP = "loop"        # open, read to the end, close
 MEMCHR = "memchr"    # the same, counting line feeds with memchr
@@ -396,7 +400,7 @@ def count_calls(binary, env, scratch, examined):
 
 def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
                   scratch, use_perf, file_loop, cold_rounds_wanted,
-                  use_calls):
+                  use_calls, use_page=False):
     files = sorted(l["name"] for l in manifest["logs"])
     sizes = {l["name"]: l["written"] for l in manifest["logs"]}
     total = sum(sizes.values())
@@ -477,6 +481,8 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
             cold = cold_rounds(tools, file_loop, names, cold_rounds_wanted,
                                program_env, env, stderr_file)
             print("  " + check_results(manifest))
+        page = measure_page(binary, directory, peak_library, scratch) \
+            if use_page else None
     finally:
         os.chdir(here)
 
@@ -526,6 +532,7 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
     result["vs_list_loop"] = ratio_to(median, listing, LOOP)
     result["vs_memchr"] = ratio_to(median, MEMCHR)
     result["calls"] = calls
+    result["page"] = page
     # Ratios of the minimums as well: interference only ever adds time.
     fastest = {name: min(w) for name, w in walls.items()}
     print(f"  ratio varnaby / wc -l: {result['vs_wc']:.3f}"
@@ -576,6 +583,62 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
 
     if perf is not None:
         report_perf(perf, examined_bytes, total)
+    return result
+
+
+def measure_page(binary, directory, peak_library, scratch):
+    """The --html page of `directory`: the run's time and peak memory with
+    it, the page's size, and how long headless Chromium takes to show it:
+    from the navigation to its load event and two frames drawn after it
+    (one browser, already started), and a whole `chromium --headless
+    --screenshot` process. None when no Chromium is installed."""
+    sys.path.insert(0, os.path.join(REPO, "tests", "browser"))
+    import page_test  # noqa: E402 - the browser test's DevTools client
+    executable = next(filter(None, map(shutil.which, page_test.BROWSERS)),
+                      None)
+    if executable is None:
+        print("  the page: not measured, no Chromium installed")
+        return None
+    page = os.path.join(scratch, "page.html")
+    peak_file = os.path.join(scratch, "page-peak-memory.txt")
+    open(peak_file, "w").close()
+    env = dict(os.environ, LD_PRELOAD=peak_library,
+               VARNABY_PEAK_MEMORY_FILE=peak_file)
+    wall, status, _ = spawn([binary, "--html", page], env,
+                            os.path.join(scratch, "page-stderr.txt"))
+    size = os.path.getsize(page) if os.path.exists(page) else 0
+    result = {"run": wall, "status": status, "mb": size / MB,
+              "peak": read_peak_kb(peak_file)}
+    profile = tempfile.mkdtemp(prefix="browser-", dir=scratch)
+    browser = page_test.Browser(executable, profile)
+    try:
+        browser.open_page()
+        started = time.perf_counter()
+        browser.navigate("file://" + page)
+        browser.evaluate("new Promise(r => requestAnimationFrame("
+                         "() => requestAnimationFrame(r)))",
+                         await_promise=True)
+        result["render"] = time.perf_counter() - started
+        result["rows"] = browser.evaluate(
+            "document.querySelectorAll('table.rows tbody tr').length")
+        result["errors"] = browser.errors()
+    finally:
+        browser.close()
+    shot = os.path.join(scratch, "page.png")
+    started = time.perf_counter()
+    subprocess.run([executable, *page_test.BROWSER_FLAGS[:-1],
+                    f"--user-data-dir={profile}-shot",
+                    "--window-size=1366,900", f"--screenshot={shot}",
+                    "file://" + page], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300, check=False)
+    result["screenshot"] = time.perf_counter() - started
+    print(f"  the page (--html): varnaby {wall:.2f} s with it (status "
+          f"{status}, peak {result['peak']} KB), {result['mb']:.2f} MB "
+          f"(target <= {TARGET_PAGE_MB}), {result['rows']} table rows")
+    print(f"  headless Chromium: loaded and drawn in {result['render']:.2f} s"
+          f" (target < {TARGET_PAGE_RENDER_S}); a whole --screenshot process "
+          f"{result['screenshot']:.2f} s; console errors: "
+          f"{result['errors'] or 'none'}")
     return result
 
 
@@ -671,6 +734,14 @@ def summary(results):
             print(f"    d: varnaby cold / {LOOP} cold = {ratio:.3f} <= "
                   f"{TARGET_COLD_VS_LOOP}: "
                   f"{verdict(ratio <= TARGET_COLD_VS_LOOP, finished['d'])}")
+    if "d" in by_shape and by_shape["d"]["page"] is not None:
+        page = by_shape["d"]["page"]
+        print(f"    d: the --html page {page['mb']:.2f} MB <= "
+              f"{TARGET_PAGE_MB} MB: "
+              f"{verdict(page['mb'] <= TARGET_PAGE_MB, page['status'] == 0)}")
+        print(f"    d: the page drawn in {page['render']:.2f} s < "
+              f"{TARGET_PAGE_RENDER_S} s: "
+              f"{verdict(page['render'] < TARGET_PAGE_RENDER_S, page['status'] == 0)}")
     for r in results:
         if r["calls"] is not None:
             walk = r["calls"][1]["walk"][0]
@@ -720,6 +791,8 @@ def main():
                         help="skip perf stat")
     parser.add_argument("--no-calls", action="store_true",
                         help="skip counting system calls with strace")
+    parser.add_argument("--no-page", action="store_true",
+                        help="skip the --html page and its rendering")
     args = parser.parse_args()
     shapes = [s for s in args.shapes if s in generate_logs.SHAPES]
     if not shapes or len(shapes) != len(args.shapes) or args.rounds < 1:
@@ -774,7 +847,8 @@ def main():
                 scratch, use_perf=not args.no_perf and shape == "a",
                 file_loop=file_loop,
                 cold_rounds_wanted=args.cold_rounds if shape == "d" else 0,
-                use_calls=not args.no_calls and shape in "cd"))
+                use_calls=not args.no_calls and shape in "cd",
+                use_page=not args.no_page and shape in "cd"))
     summary(results)
     return 0
 

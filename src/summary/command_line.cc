@@ -11,6 +11,7 @@
 #include "summary/previous_rows.h"
 #include "summary/row_columns.h"
 #include "summary/rows_file.h"
+#include "summary/report_page.h"
 #include "summary/run_directories.h"
 
 namespace summary {
@@ -20,6 +21,7 @@ using records::kStandardOutput;
 using records::write_record;
 
 constexpr std::string_view kCompareJoined = "--compare=";
+constexpr std::string_view kHtmlJoined = "--html=";
 
 bool is_one_of(std::string_view argument, std::string_view short_form,
                std::string_view long_form) {
@@ -46,17 +48,21 @@ constexpr records::TextPiece kUsage[] = {
     "  --keep-going   count a CPU time that is not a number as none, with a",
     "                 warning on standard error, instead of ending the run",
     "  --compare PREVIOUS",
-    "                 with --csv or --json: end each row with a column",
-    "                 'change', new, changed or same against the row of the",
-    "                 same directory and log in PREVIOUS (the rows of an",
-    "                 earlier run, CSV or JSON Lines), or unexamined when a",
-    "                 run left the log unexamined (use --all in both), and",
+    "                 with --csv, --json or --html: end each row with a",
+    "                 column 'change', new, changed or same against the row",
+    "                 of the same directory and log in PREVIOUS (the rows of",
+    "                 an earlier run, CSV or JSON Lines), or unexamined when",
+    "                 a run left the log unexamined (use --all in both), and",
     "                 with what that row said; series_a/ and ./series_a are",
     "                 the directory series_a. After a directory's rows come",
     "                 those of PREVIOUS whose log is gone, 'gone'",
     "  --stdout       write nothing in the directory: standard output holds",
     "                 what log.res would hold, then the warning (with --csv",
     "                 or --json: the rows only)",
+    "  --html FILE    also write a page of the run to FILE (HTML with plots",
+    "                 of the factor and CPU seconds, the problems and the",
+    "                 rows; FILE is taken from the directory the program",
+    "                 starts in), replaced only when every run completes",
     "  --             end of options: every argument after it is a directory",
     "  -h, --help     show this text and do nothing else",
     "  -V, --version  show the version and do nothing else",
@@ -69,9 +75,10 @@ constexpr records::TextPiece kUsage[] = {
     "With several directories each runs as if started there; the screen",
     "lines of each follow a line '==> DIRECTORY <=='. The exit status is 0",
     "when every run ended with 0, else that of the first one that did not.",
-    "An unknown option, a name that is not a directory or a PREVIOUS that",
-    "is no rows file runs nothing: it is named on standard error with the",
-    "usage line, and the status is 2.",
+    "An unknown option, a name that is not a directory, a PREVIOUS that",
+    "is no rows file or a FILE whose folder is missing or may not be",
+    "written runs nothing: it is named on standard error with the usage",
+    "line, and the status is 2.",
     "A run holds its directory until it ends (a second run there waits),",
     "leaves list_log and log.res as they were unless it completes, and",
     "counts and names on standard error the listed logs it left",
@@ -155,11 +162,23 @@ const char* directory_mistake(const char* name) {
   return nullptr;
 }
 
-// --compare needs rows to compare.
+// --compare needs rows or a page to compare.
 template <typename Wrong>
 void check_compare(const RunSettings& settings, Wrong wrong) {
-  if (settings.compare != nullptr && settings.rows == RowFormat::none) {
-    wrong("--compare", "needs --csv or --json");
+  if (settings.compare != nullptr && settings.rows == RowFormat::none &&
+      settings.page.path == nullptr) {
+    wrong("--compare", "needs --csv, --json or --html");
+  }
+}
+
+// The page's folder must exist and take a new file, found before anything
+// runs; its draft is opened here.
+template <typename Wrong>
+void check_page(RunSettings& settings, Wrong wrong) {
+  if (settings.page.path == nullptr) return;
+  std::string mistake;
+  if (!open_page_file(settings.page.path, settings.page, mistake)) {
+    wrong(settings.page.path, mistake.c_str());
   }
 }
 
@@ -202,6 +221,14 @@ CommandLine read_command_line(int argc, const char* argv[],
         } else {
           command_line.settings.compare = argv[++i];
         }
+      } else if (text == "--html") {
+        if (i + 1 == argc) {
+          wrong(argument, "needs the name of the page to write");
+        } else {
+          command_line.settings.page.path = argv[++i];
+        }
+      } else if (text.starts_with(kHtmlJoined)) {
+        command_line.settings.page.path = argument + kHtmlJoined.size();
       } else if (text.starts_with(kCompareJoined)) {
         // The file joined to the option, as long options often take it.
         command_line.settings.compare = argument + kCompareJoined.size();
@@ -217,6 +244,7 @@ CommandLine read_command_line(int argc, const char* argv[],
   command_line.directories = argv + 1;
   command_line.directory_count = directories;
   check_compare(command_line.settings, wrong);
+  check_page(command_line.settings, wrong);
   return command_line;
 }
 

@@ -130,8 +130,9 @@ TEST(ReadCommandLine, NamesEveryMistake) {
       // when the command line is carried out: rows_file_test.cc).
       {{"--csv", "--compare"},
        {"--compare: needs the rows file of an earlier run"}},
-      {{"--compare", "/dev/null"}, {"--compare: needs --csv or --json"}},
-      {{"--compare=/dev/null"}, {"--compare: needs --csv or --json"}},
+      {{"--compare", "/dev/null"},
+       {"--compare: needs --csv, --json or --html"}},
+      {{"--compare=/dev/null"}, {"--compare: needs --csv, --json or --html"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.arguments));

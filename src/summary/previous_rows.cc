@@ -251,7 +251,8 @@ RowChange PreviousRows::change_of(const char* directory,
 }
 
 void PreviousRows::visit_gone_rows(
-    const char* directory, void (*visit)(const PreviousRow& row)) const {
+    const char* directory,
+    const std::function<void(const PreviousRow&)>& visit) const {
   std::string shown;
   append_as_utf8(directory, shown);
   const std::string compared = summary::compared_directory(shown);

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,8 +101,9 @@ class PreviousRows {
 
   // The previous rows of `directory` that no row of this run has matched
   // so far, in their order, to `visit`.
-  void visit_gone_rows(const char* directory,
-                       void (*visit)(const PreviousRow& row)) const;
+  void visit_gone_rows(
+      const char* directory,
+      const std::function<void(const PreviousRow&)>& visit) const;
 
   bool has_rows_of(const char* directory) const;
 

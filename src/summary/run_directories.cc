@@ -12,6 +12,7 @@
 #include "frame/signal_reports.h"
 #include "records/line_file.h"
 #include "summary/ending_signals.h"
+#include "summary/report_page.h"
 #include "summary/row_writer.h"
 #include "summary/run_driver.h"
 #include "summary/run_settings.h"
@@ -167,6 +168,11 @@ void write_heading(const char* directory, bool first) {
 
 int run_directories(const char* const* directories, int count) {
   write_row_header(run_settings().rows, run_settings().compare != nullptr);
+  PageFile& page = run_settings().page;
+  if (page.path != nullptr) {
+    page.put_in_place_by_run = count <= 1;
+    start_page(page, directories, count);
+  }
   if (count == 0) run_driver();
   if (count == 1) run_in(directories[0]);
   // A SIGCHLD that the caller left ignored would have each child reaped
@@ -184,6 +190,8 @@ int run_directories(const char* const* directories, int count) {
     if (g_ending_signal != 0 && run_status != 0) return run_status;
   }
   end_by_noted_signal();
+  // The page only when every directory's run completed.
+  if (status == 0 && page.path != nullptr) put_page_in_place(page);
   return status;
 }
 

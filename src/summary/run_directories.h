@@ -11,7 +11,10 @@ namespace summary {
 // only; the screen lines of each follow "==> DIRECTORY <==", with an empty
 // line between directories. Returns 0 when every run ended with 0, else
 // the status of the first that did not (128 + the signal's number for a
-// run killed by a signal). The CSV header row is written once, first. An
+// run killed by a signal). The CSV header row is written once, first, and
+// so is the --html page's head; the page is put in place after the last
+// run, only when every run ended with 0 (by the run itself when it is the
+// only one). An
 // interrupt from the terminal, which the running child reports, ends the
 // loop: no further directory is started.
 int run_directories(const char* const* directories, int count);

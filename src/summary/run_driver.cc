@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "frame/floating_point_mode.h"
@@ -20,6 +21,7 @@
 #include "summary/number_fields.h"
 #include "summary/previous_rows.h"
 #include "summary/read_ahead.h"
+#include "summary/report_page.h"
 #include "summary/row_writer.h"
 #include "summary/run_files.h"
 #include "summary/run_note.h"
@@ -223,7 +225,7 @@ void examine_entry(TextPiece name, int32_t& bad_logs, float& cpu_total) {
 // Listing line k: examined when it lies in the examined range, shown as a
 // row when rows are asked for. A blank line is neither.
 void take_entry(int32_t k, TextPiece entry, int32_t lines, int32_t& bad_logs,
-                float& cpu_total) {
+                float& cpu_total, PageSection* page) {
   const TextPiece text = records::trim_text(entry);
   if (text.empty()) return;
   const TextPiece name = take_log_name(text);
@@ -231,13 +233,19 @@ void take_entry(int32_t k, TextPiece entry, int32_t lines, int32_t& bad_logs,
   start_outcome(outcome, k, name, examined);
   if (examined) examine_entry(name, bad_logs, cpu_total);
   const RunSettings& settings = run_settings();
+  // Asked once a row: each asking counts the row as compared.
+  const RowChange change =
+      settings.previous != nullptr
+          ? settings.previous->change_of(settings.directory, outcome)
+          : RowChange{};
+  if (page != nullptr) {
+    page->take(outcome, settings.previous != nullptr ? &change : nullptr);
+  }
   if (settings.rows == RowFormat::none) return;
   if (settings.previous == nullptr) {
     write_row(settings.rows, settings.directory, outcome);
     return;
   }
-  const RowChange change =
-      settings.previous->change_of(settings.directory, outcome);
   write_row(settings.rows, settings.directory, outcome, &change);
 }
 
@@ -245,11 +253,14 @@ void write_gone_row(const PreviousRow& row) {
   write_record(kStandardOutput, {compose_gone_row(run_settings().rows, row)});
 }
 
-void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
-  // Rows show the lines left out too, so the walk then covers them all.
+void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total,
+                  PageSection* page) {
+  // Rows and the page show the lines left out too, so the walk then covers
+  // them all.
   const bool rows = run_settings().rows != RowFormat::none;
-  const int32_t first = rows ? 1 : first_examined();
-  const int32_t last = rows ? lines : last_examined(lines);
+  const bool every_line = rows || page != nullptr;
+  const int32_t first = every_line ? 1 : first_examined();
+  const int32_t last = every_line ? lines : last_examined(lines);
   const RunSettings& compare = run_settings();
   if (compare.previous != nullptr) {
     note_rows_of_other_directories(*compare.previous, compare.compare,
@@ -259,7 +270,7 @@ void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
   for (int32_t k = first; k <= last; ++k) {
     const TextPiece entry = listing_entry(k, table_first);
     read_ahead_listing(k, table_first, first_examined(), last_examined(lines));
-    take_entry(k, entry, lines, bad_logs, cpu_total);
+    take_entry(k, entry, lines, bad_logs, cpu_total, page);
   }
   records::close_line_file(records::kListingChannel);
   const RunSettings& settings = run_settings();
@@ -352,6 +363,7 @@ TextPiece compose_waiting_note() {
 
 void run_driver() {
   frame::set_flush_to_zero_mode();
+  const std::unique_ptr<PageSection> page = start_page_section(run_settings());
   if (screen_lines_shown()) write_banner(kStandardOutput);
   const bool to_stdout = run_settings().to_stdout;
   // Held before the listing is made, to the end of the run: the listing and
@@ -379,8 +391,9 @@ void run_driver() {
 
   int32_t bad_logs = 0;
   float cpu_total = 0.0f;
-  walk_entries(lines, bad_logs, cpu_total);
+  walk_entries(lines, bad_logs, cpu_total, page.get());
 
+  const float cpu_seconds = cpu_total;
   write_total(" => Total CPU Time:", cpu_total, " seconds");
   cpu_total = cpu_total / kSecondsPerMinute;
   write_total(" =>                ", cpu_total, " minutes");
@@ -396,7 +409,13 @@ void run_driver() {
   }
   write_unexamined_note(lines);
   // The run's last record is written: only now do both files change.
+  // The section is written first: a page that cannot be written ends the
+  // run before its files change. The page itself follows them into place.
+  write_page_section(run_settings(), page.get(), lines, cpu_seconds);
   put_run_files_in_place(kListingName, kResultsName);
+  if (page != nullptr && run_settings().page.put_in_place_by_run) {
+    put_page_in_place(run_settings().page);
+  }
   records::close_all_line_files();
   std::exit(0);
 }

@@ -4,6 +4,21 @@
 
 namespace summary {
 
+// The page of --html (report_page.h): its name's folder and the unnamed
+// file the page is composed in, both opened when the command line is
+// read, before any run enters its directory.
+struct PageFile {
+  const char* path = nullptr;  // as given; nullptr: no page
+  const char* name = nullptr;  // the last part of `path`
+  int folder = -1;
+  int draft = -1;
+  // The draft is an unnamed file in `folder` that can be linked in; else
+  // it is copied there under a new name when the page is put in place.
+  bool draft_in_folder = false;
+  // The run of one directory puts the page in place itself; with several
+  // the parent does, after the last of them.
+  bool put_in_place_by_run = true;
+};
 class PreviousRows;
 
 // The rows written on standard output in place of the screen lines.
@@ -21,6 +36,8 @@ struct RunSettings {
   // nullptr for none.
   const char* compare = nullptr;
   PreviousRows* previous = nullptr;
+  // The page of --html; its path is nullptr without it.
+  PageFile page;
   // The directory as the command line names it, for the rows.
   const char* directory = ".";
   // The command line named the directory (the notes then name it too).

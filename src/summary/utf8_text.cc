@@ -45,4 +45,45 @@ void append_as_utf8(records::TextPiece text, std::string& out) {
   }
 }
 
+void append_html_text(records::TextPiece text, std::string& out) {
+  while (!text.empty()) {
+    const auto c = static_cast<uint8_t>(text.front());
+    size_t length = 1;
+    switch (c) {
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&quot;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          // U+2400 + c (U+2421 for DEL) in UTF-8: E2 90 80+c.
+          const uint8_t low = c == 0x7F ? 0xA1 : static_cast<uint8_t>(0x80 + c);
+          const char picture[] = {'\xE2', '\x90', static_cast<char>(low)};
+          out.append(picture, sizeof picture);
+        } else {
+          length = utf8_sequence(text);
+          if (length == 0) {
+            out.append(kReplacementCharacter);
+            length = 1;
+          } else {
+            out.append(text.substr(0, length));
+          }
+        }
+        break;
+    }
+    text.remove_prefix(length);
+  }
+}
+
 }  // namespace summary

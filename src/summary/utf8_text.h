@@ -1,4 +1,4 @@
-// utf8_text.h - names are bytes, the JSON rows are UTF-8.
+// utf8_text.h - names are bytes, the JSON rows and the page are UTF-8.
 #ifndef VARNABY_SUMMARY_UTF8_TEXT_H_
 #define VARNABY_SUMMARY_UTF8_TEXT_H_
 
@@ -20,6 +20,13 @@ inline constexpr records::TextPiece kReplacementCharacter = "\xEF\xBF\xBD";
 // Appends `text` to `out` with each such byte replaced by U+FFFD, so that a
 // name read from CSV rows compares equal to the same name read from JSON.
 void append_as_utf8(records::TextPiece text, std::string& out);
+
+// Appends `text` to `out` as HTML text that is the same in an element, an
+// attribute value in quotes and an SVG title: '&', '<', '>', '"' and '\''
+// as character references, a byte that starts no well-formed sequence as
+// U+FFFD, a control character as its picture (U+2400 + the code, U+2421
+// for DEL), so that any name shows as text and none becomes markup.
+void append_html_text(records::TextPiece text, std::string& out);
 
 }  // namespace summary
 

@@ -484,7 +484,7 @@ TEST_F(CompareTest, ABrokenPreviousIsAUsageMistake) {
       {"no row format",
        {"--compare", "../previous"},
        header,
-       "varnaby: '--compare': needs --csv or --json\n"},
+       "varnaby: '--compare': needs --csv, --json or --html\n"},
       {"no file name",
        {"--csv", "--compare"},
        "",
