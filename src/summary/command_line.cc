@@ -9,9 +9,9 @@
 #include "records/line_file.h"
 #include "records/note_line.h"
 #include "summary/previous_rows.h"
+#include "summary/report_page.h"
 #include "summary/row_columns.h"
 #include "summary/rows_file.h"
-#include "summary/report_page.h"
 #include "summary/run_directories.h"
 
 namespace summary {
