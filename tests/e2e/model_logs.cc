@@ -936,4 +936,6 @@ bool fails(const Log& log) {
   return log.result == Result::bad_end || log.result == Result::no_control;
 }
 
+Log log_with_bad_cpu_time(Dice& d) { return normal_log(d, Result::bad_cpu); }
+
 }  // namespace e2e

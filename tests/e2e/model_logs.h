@@ -86,6 +86,10 @@ struct Log {
 // number).
 Log any_log(Dice& d, bool failing);
 
+// A run with a control-file line and a normal end whose CPU field holds
+// no number: without --keep-going its report ends the run.
+Log log_with_bad_cpu_time(Dice& d);
+
 // The log's outcome counts among the failures of the warning.
 bool fails(const Log& log);
 

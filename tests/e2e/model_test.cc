@@ -27,6 +27,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -442,6 +443,44 @@ void ModelRound::expect_rows_agree(const std::vector<Entry>& entries,
   EXPECT_EQ(next_res, res_lines.size());
   EXPECT_EQ(first_difference(from_rows.standard_output(), plain_out), "");
   EXPECT_EQ(first_difference(from_rows.log_res(), plain_res), "");
+}
+
+// A random directory whose run ends early, at the report of the first
+// examined log whose CPU field holds no number (one such log is planted),
+// keeps the list_log and log.res it had, or still has none, and nothing
+// written aside is left.
+TEST_P(ModelRound, AnEarlyEndKeepsTheEarlierFiles) {
+  Dice d(kSeed ^ 0x6561726c79 ^
+         (std::uint64_t{0x9E3779B97F4A7C15} *
+          static_cast<std::uint64_t>(GetParam() + 1)));
+  const std::vector<Entry> entries = write_directory(d);
+  const int lines = static_cast<int>(entries.size());
+  std::vector<int> found;  // examined entries that lead to a log
+  for (int k = 6; k <= lines - 2; ++k) {
+    if (entries[static_cast<size_t>(k - 1)].log >= 0) found.push_back(k);
+  }
+  if (found.empty()) GTEST_SKIP() << "no examined log to plant in";
+  const Entry& planted = entries[static_cast<size_t>(d.one_of(found) - 1)];
+  logs_[static_cast<size_t>(planted.log)] = log_with_bad_cpu_time(d);
+  write_file(work_ / planted.listed,
+             logs_[static_cast<size_t>(planted.log)].bytes);
+  int status = 0;  // the report of the first examined log that fails
+  for (int k = 6; k <= lines - 2 && status == 0; ++k) {
+    const Entry& e = entries[static_cast<size_t>(k - 1)];
+    if (e.log >= 0 &&
+        logs_[static_cast<size_t>(e.log)].result == Result::bad_cpu) {
+      status = logs_[static_cast<size_t>(e.log)].cpu_failure;
+    }
+  }
+  const auto earlier = [&d](const char* what) -> std::optional<std::string> {
+    if (d.chance(0.3)) return std::nullopt;
+    return std::string(what) + " of an earlier run, " + d.digits(12) + "\n";
+  };
+  write_earlier_files(earlier("log.res"), earlier("list_log"));
+
+  const Outcome o = run_program(work_, root_, {});
+  EXPECT_EQ(o.exit_status, status) << "stderr:\n" << o.err;
+  expect_earlier_files(" (planted in " + planted.name + ")");
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, ModelRound,
