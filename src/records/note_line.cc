@@ -9,7 +9,8 @@
 namespace records {
 
 void write_note_line(std::initializer_list<TextPiece> parts) {
-  require(parts.size() <= kMostNoteParts, "a note has at most 8 parts");
+  require(parts.size() <= kMostNoteParts,
+          "a note has at most kMostNoteParts parts");
   iovec vector[kMostNoteParts + 1];
   int count = 0;
   for (const TextPiece part : parts) {

@@ -10,7 +10,7 @@
 namespace records {
 
 // The most parts one note takes.
-inline constexpr size_t kMostNoteParts = 8;
+inline constexpr size_t kMostNoteParts = 12;
 
 // Writes `parts` one after the other, then a line feed, to standard error
 // in one write, so that notes of several runs never mix within a line. A

@@ -98,21 +98,11 @@ int open_if_regular(const char* name, struct stat& status, bool& read_only) {
     return -1;
   }
   if (const auto hook = g_hook_for_testing.load()) hook(name);
-  int fd = -1;
-  // Without blocking, in case another process holds a lease on the file
-  // (a read of a regular file ignores the flag). A failure is left for the
-  // walk to meet and report.
-  if (open_as_line_file(name, /*fifo=*/false, O_NONBLOCK, fd, read_only)
-          .failed()) {
-    return -1;
-  }
   struct stat opened;
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
-    ::close(fd);
-    return -1;
-  }
-  status = opened;
+  bool refused = false;
+  const int fd =
+      open_regular_as_looked_at(name, status, opened, read_only, refused);
+  if (fd >= 0) status = opened;
   return fd;
 }
 

@@ -2,6 +2,8 @@
 #ifndef VARNABY_SUMMARY_RUN_DIRECTORIES_H_
 #define VARNABY_SUMMARY_RUN_DIRECTORIES_H_
 
+#include "summary/run_settings.h"
+
 namespace summary {
 
 // With no directory the run takes the current one, with one it enters it
@@ -13,8 +15,10 @@ namespace summary {
 // the status of the first that did not (128 + the signal's number for a
 // run killed by a signal). The CSV header row is written once, first. An
 // interrupt from the terminal, which the running child reports, ends the
-// loop: no further directory is started.
-int run_directories(const char* const* directories, int count);
+// loop: no further directory is started. Each run takes `settings`, with
+// its directory.
+int run_directories(const RunSettings& settings, const char* const* directories,
+                    int count);
 
 }  // namespace summary
 

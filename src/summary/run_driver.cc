@@ -6,20 +6,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "frame/floating_point_mode.h"
 #include "records/line_buffer.h"
 #include "records/line_file.h"
+#include "records/line_reading.h"
 #include "records/note_line.h"
 #include "summary/listing.h"
 #include "summary/log_name.h"
 #include "summary/log_outcome.h"
 #include "summary/number_fields.h"
 #include "summary/previous_rows.h"
-#include "summary/read_ahead.h"
+#include "summary/read_ahead_window.h"
 #include "summary/row_writer.h"
 #include "summary/run_settings.h"
 #include "summary/scan_log.h"
+#include "summary/scan_workers.h"
 #include "summary/screen.h"
 #include "summary/working_fields.h"
 
@@ -66,21 +69,50 @@ constexpr TextPiece kResultsWaitNote =
 constexpr int32_t kFirstExamined = 6;
 constexpr int32_t kLinesAfterExamined = 2;
 
-int32_t first_examined() {
-  return run_settings().all_entries ? 1 : kFirstExamined;
+// The run's state, passed to what needs it: the settings it was given,
+// the listing as far as the walk has read it, the totals and the walk's own
+// scan. Thread: walk; the workers see only the slots they are handed.
+struct RunState {
+  explicit RunState(const RunSettings& run_settings)
+      : settings(run_settings),
+        table(std::make_unique<ListingLineField[]>(kListingEntries)) {}
+
+  const RunSettings& settings;
+  // The descriptor of the run's own listing, open for the whole run.
+  int listing_fd = -1;
+  int32_t lines = 0;  // the listing's count of lines
+  // 500 lines of the listing from line `table_first` on (NAMEFILES): line
+  // k is table[k - table_first]. `table_first` is 1 until the walk passes
+  // line 500; each refill then moves it on by 500 (listing_entry).
+  std::unique_ptr<ListingLineField[]> table;
+  int32_t table_first = 1;
+  ListingLineField& entry(int32_t i) { return table[static_cast<size_t>(i)]; }
+  // The totals: the entries that failed (NBAD) and the CPU seconds, summed
+  // in listing order in 4-byte reals.
+  int32_t bad_logs = 0;
+  float cpu_total = 0.0f;
+  // The scan of a log that the walk examines itself, and of a line only
+  // shown as a row.
+  LogScan walk_scan;
+  ReadAheadWindow read_ahead;
+  // The scanning threads, when the settings ask for more than one.
+  std::unique_ptr<ScanWorkers> workers;
+  // The listing line through which logs were queued for the workers.
+  int32_t queued_through = 0;
+};
+
+int32_t first_examined(const RunSettings& settings) {
+  return settings.all_entries ? 1 : kFirstExamined;
 }
 
-int32_t last_examined(int32_t lines) {
-  return run_settings().all_entries ? lines : lines - kLinesAfterExamined;
+int32_t last_examined(const RunSettings& settings, int32_t lines) {
+  return settings.all_entries ? lines : lines - kLinesAfterExamined;
 }
 
 // Zero or less for a listing too short to hold any.
-int32_t examined_count(int32_t lines) {
-  return last_examined(lines) - first_examined() + 1;
+int32_t examined_count(const RunSettings& settings, int32_t lines) {
+  return last_examined(settings, lines) - first_examined(settings) + 1;
 }
-
-// What was found for the listing line under examination.
-LogOutcome outcome;
 
 // The warning is written when more than this percentage of the examined
 // entries failed.
@@ -92,13 +124,10 @@ void write_banner(int32_t channel) {
                          kRecordBreak, kBanner3, kRecordBreak});
 }
 
-// The descriptor of the run's own listing, open for the whole run.
-int g_listing_fd = -1;
-
 // From the listing's start, through the run's own descriptor: another run
 // may have put its listing under the name meanwhile.
-void open_listing() {
-  records::open_line_file_on(records::kListingChannel, g_listing_fd,
+void open_listing(const RunState& run) {
+  records::open_line_file_on(records::kListingChannel, run.listing_fd,
                              kListingName);
 }
 
@@ -110,13 +139,13 @@ bool read_listing_line(ListingLineField& entry) {
 // Counts the lines of the listing. The table keeps the first of them; the
 // walk reads the rest again when it gets there, so the count is known
 // before the first entry is examined and the table never grows.
-int32_t read_listing() {
-  open_listing();
+int32_t read_listing(RunState& run) {
+  open_listing(run);
   ListingLineField beyond_table;
   int32_t lines = 0;
   while (lines < std::numeric_limits<int32_t>::max()) {
     ListingLineField& entry =
-        lines < kListingEntries ? NAMEFILES[lines] : beyond_table;
+        lines < kListingEntries ? run.entry(lines) : beyond_table;
     if (!read_listing_line(entry)) break;
     ++lines;
   }
@@ -127,15 +156,17 @@ int32_t read_listing() {
 // reads the listing again from its start and reads past the lines before
 // `first`; later ones read on. A line that the listing no longer holds leaves
 // its entry blank, which the walk skips.
-void refill_table(int32_t first) {
+void refill_table(RunState& run, int32_t first) {
   if (!records::channel_is_open(records::kListingChannel)) {
-    open_listing();
+    open_listing(run);
     for (int32_t line = 1; line < first; ++line) {
-      if (!read_listing_line(NAMEFILES[0])) break;
+      if (!read_listing_line(run.entry(0))) break;
     }
   }
-  for (ListingLineField& entry : NAMEFILES) {
-    if (!read_listing_line(entry)) records::assign_text(entry.ref(), "");
+  for (int32_t i = 0; i < kListingEntries; ++i) {
+    if (!read_listing_line(run.entry(i))) {
+      records::assign_text(run.entry(i).ref(), "");
+    }
   }
 }
 
@@ -146,92 +177,172 @@ void write_count(int32_t channel, TextPiece text, int32_t count) {
   write_record(channel, {" ", text, count_field(count, field), " ", " lines"});
 }
 
-// The file name of a listing entry, given without its trailing blanks: the
-// text after its last blank, into FILELOG. Returns the name as it stands
-// there, so that the wide field is not searched for its end again.
+// The file name of a listing entry given without its trailing blanks: the
+// text after its last blank.
 TextPiece take_log_name(TextPiece text) {
-  const TextPiece name = log_name_in(text, J);
-  records::assign_text(FILELOG.ref(), name);
-  return FILELOG.piece().substr(0,
-                                std::min<size_t>(name.size(), kLogNameWidth));
+  int32_t column;
+  return log_name_in(text, column);
 }
 
 // Entry k of the listing. The table holds the lines from `table_first`
 // on; an entry past them moves the table along to the next lines.
-TextPiece listing_entry(int32_t k, int32_t& table_first) {
-  if (k - table_first >= kListingEntries) {
-    table_first += kListingEntries;
-    refill_table(table_first);
+TextPiece listing_entry(RunState& run, int32_t k) {
+  if (k - run.table_first >= kListingEntries) {
+    run.table_first += kListingEntries;
+    refill_table(run, run.table_first);
   }
-  return NAMEFILES[k - table_first].piece();
+  return run.entry(k - run.table_first).piece();
 }
 
-void examine_entry(TextPiece name, int32_t& bad_logs, float& cpu_total) {
-  if (!records::file_exists(name)) {
-    write_screen({" => File ", name, " not found!"});
-    outcome.kind = OutcomeKind::not_found;
-    bad_logs += 1;
+// The examined log of `scan`, which the walk scans itself, as it always
+// has: the check that it exists (unless a worker found it, `found`), the
+// open on the log channel, the scan, its lines, the close.
+void examine_entry(RunState& run, LogScan& scan,
+                   const struct stat* found = nullptr) {
+  const TextPiece name = scan.outcome.log;
+  if (found != nullptr) {
+    records::take_found_status(name, *found);
+  } else if (!records::file_exists(name)) {
+    write_screen(run.settings, {" => File ", name, " not found!"});
+    scan.outcome.kind = OutcomeKind::not_found;
+    run.bad_logs += 1;
     return;
   }
   // The status the check just took, read ahead or asked for: no call more.
   const struct stat& status = records::found_file_status();
-  outcome.has_file_status = true;
-  outcome.modified = status.st_mtim.tv_sec;
-  outcome.size = status.st_size;
-  scan_log(name, bad_logs, cpu_total, outcome);
+  scan.outcome.has_file_status = true;
+  scan.outcome.modified = status.st_mtim.tv_sec;
+  scan.outcome.size = status.st_size;
+  // Whatever the workers hold is given back before the walk opens a log
+  // itself: their descriptors may be the ones it needs, and what they
+  // found may have changed meanwhile (the log may be a FIFO that waits).
+  if (run.workers != nullptr) run.workers->stop();
+  if (records::channel_is_open(records::kLogChannel)) {
+    records::close_line_file(records::kLogChannel);
+  }
+  records::open_line_file(records::kLogChannel, name,
+                          records::OpenMode::must_exist);
+  scan_log(records::channel_file(records::kLogChannel), scan);
+  write_scanned_log(scan, run.settings, run.bad_logs, run.cpu_total);
+  records::close_line_file(records::kLogChannel);
+}
+
+// Hands the workers the examined logs after line `k` that the table holds,
+// as far as their slots reach.
+void queue_for_workers(RunState& run, int32_t k) {
+  ScanWorkers& workers = *run.workers;
+  const int32_t last = std::min(last_examined(run.settings, run.lines),
+                                run.table_first + kListingEntries - 1);
+  int32_t line =
+      std::max({run.queued_through, k - 1, first_examined(run.settings) - 1}) +
+      1;
+  for (; line <= last && workers.has_room(); ++line) {
+    const TextPiece text =
+        records::trim_text(run.entry(line - run.table_first).piece());
+    if (!text.empty()) workers.queue(line, take_log_name(text));
+  }
+  run.queued_through = std::max(run.queued_through, line - 1);
+}
+
+// The examined listing line k with the log `name`: the scan a worker made
+// of it, or the walk's own. Returns the scan that holds its outcome.
+const LogScan& examine_line(RunState& run, int32_t k, TextPiece name) {
+  ScanWorkers* const workers = run.workers.get();
+  if (workers != nullptr && workers->oldest_entry() == k) {
+    ScanWorkers::Slot& slot = workers->wait_for_oldest();
+    if (!slot.left_to_walk) {
+      write_scanned_log(slot.scan, run.settings, run.bad_logs, run.cpu_total);
+      // The walk owns the slot until the next line is taken: the row
+      // written after this reads it.
+      workers->give_back_oldest();
+      return slot.scan;
+    }
+    // The check of a refused log is the worker's; the walk opens it next,
+    // as it would after its own check.
+    struct stat found;
+    const bool refused = slot.refused;
+    if (refused) found = slot.status;
+    workers->give_back_oldest();
+    start_log_scan(run.walk_scan, k, name, /*examined=*/true);
+    examine_entry(run, run.walk_scan, refused ? &found : nullptr);
+    return run.walk_scan;
+  }
+  start_log_scan(run.walk_scan, k, name, /*examined=*/true);
+  examine_entry(run, run.walk_scan);
+  return run.walk_scan;
 }
 
 // Listing line k: examined when it lies in the examined range, shown as a
 // row when rows are asked for. A blank line is neither.
-void take_entry(int32_t k, TextPiece entry, int32_t lines, int32_t& bad_logs,
-                float& cpu_total) {
+void take_entry(RunState& run, int32_t k, TextPiece entry) {
   const TextPiece text = records::trim_text(entry);
   if (text.empty()) return;
   const TextPiece name = take_log_name(text);
-  const bool examined = k >= first_examined() && k <= last_examined(lines);
-  start_outcome(outcome, k, name, examined);
-  if (examined) examine_entry(name, bad_logs, cpu_total);
-  const RunSettings& settings = run_settings();
+  const RunSettings& settings = run.settings;
+  const bool examined =
+      k >= first_examined(settings) && k <= last_examined(settings, run.lines);
+  const LogScan* scan = &run.walk_scan;
+  if (examined) {
+    scan = &examine_line(run, k, name);
+  } else {
+    start_log_scan(run.walk_scan, k, name, /*examined=*/false);
+  }
   if (settings.rows == RowFormat::none) return;
-  write_row(settings.rows, settings.directory, outcome,
-            settings.compare != nullptr ? change_of(settings.directory, outcome)
-                                        : nullptr);
+  write_row(settings.rows, settings.directory, scan->outcome,
+            settings.compare != nullptr
+                ? change_of(settings.directory, scan->outcome)
+                : nullptr);
 }
 
+template <RowFormat kFormat>
 void write_gone_row(const PreviousRow& row) {
-  write_record(kStandardOutput, {compose_gone_row(run_settings().rows, row)});
+  write_record(kStandardOutput, {compose_gone_row(kFormat, row)});
 }
 
-void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total) {
+void walk_entries(RunState& run) {
+  const RunSettings& settings = run.settings;
   // Rows show the lines left out too, so the walk then covers them all.
-  const bool rows = run_settings().rows != RowFormat::none;
-  const int32_t first = rows ? 1 : first_examined();
-  const int32_t last = rows ? lines : last_examined(lines);
-  int32_t table_first = 1;
-  for (int32_t k = first; k <= last; ++k) {
-    const TextPiece entry = listing_entry(k, table_first);
-    read_ahead_listing(k, table_first, first_examined(), last_examined(lines));
-    take_entry(k, entry, lines, bad_logs, cpu_total);
+  const bool rows = settings.rows != RowFormat::none;
+  const int32_t first = rows ? 1 : first_examined(settings);
+  const int32_t last = rows ? run.lines : last_examined(settings, run.lines);
+  if (settings.jobs > 1 && examined_count(settings, run.lines) > 0) {
+    run.workers = ScanWorkers::start(settings.jobs);
   }
+  for (int32_t k = first; k <= last; ++k) {
+    const TextPiece entry = listing_entry(run, k);
+    if (run.workers != nullptr && run.workers->has_room()) {
+      queue_for_workers(run, k);
+    }
+    if (run.workers == nullptr || !run.workers->running()) {
+      run.read_ahead.hand_on(run.table.get(), k, run.table_first,
+                             first_examined(settings),
+                             last_examined(settings, run.lines));
+    }
+    take_entry(run, k, entry);
+  }
+  if (run.workers != nullptr) run.workers->stop();
   records::close_line_file(records::kListingChannel);
-  const RunSettings& settings = run_settings();
   if (rows && settings.compare != nullptr) {
-    visit_gone_rows(settings.directory, write_gone_row);
+    visit_gone_rows(settings.directory, settings.rows == RowFormat::csv
+                                            ? write_gone_row<RowFormat::csv>
+                                            : write_gone_row<RowFormat::json>);
   }
 }
 
-void write_total(TextPiece label, float value, TextPiece unit) {
+void write_total(const RunSettings& settings, TextPiece label, float value,
+                 TextPiece unit) {
   char field[kFixedPointColumns];
   const TextPiece number = fixed_point_field(value, field);
-  write_screen({label, number, unit});
+  write_screen(settings, {label, number, unit});
   write_record(kResultsChannel, {label, number, unit});
 }
 
 // More than a fifth of the examined entries failed, computed in 4-byte
 // reals; a NaN (no entry examined) compares false.
-bool too_many_failures(int32_t bad_logs, int32_t lines) {
-  const float percentage = static_cast<float>(bad_logs) * 100.0f /
-                           static_cast<float>(examined_count(lines));
+bool too_many_failures(const RunState& run) {
+  const float percentage =
+      static_cast<float>(run.bad_logs) * 100.0f /
+      static_cast<float>(examined_count(run.settings, run.lines));
   return percentage > kFailurePercentLimit;
 }
 
@@ -239,9 +350,10 @@ bool too_many_failures(int32_t bad_logs, int32_t lines) {
 // unexamined are counted on standard error, so that none is skipped in
 // silence; standard output and log.res stay as they are. Nothing with --all
 // or an empty listing.
-void write_unexamined_note(int32_t lines) {
-  if (run_settings().all_entries || lines == 0) return;
-  const int32_t unexamined = lines - std::max(examined_count(lines), 0);
+void write_unexamined_note(const RunSettings& settings, int32_t lines) {
+  if (settings.all_entries || lines == 0) return;
+  const int32_t unexamined =
+      lines - std::max(examined_count(settings, lines), 0);
   char count[kDecimalTextBytes];
   char total[kDecimalTextBytes];
   // Every line is left out of a listing too short to have a sixth line
@@ -259,17 +371,18 @@ void write_unexamined_note(int32_t lines) {
 
 }  // namespace
 
-void run_driver() {
+void run_driver(const RunSettings& settings) {
   frame::set_flush_to_zero_mode();
-  if (screen_lines_shown()) write_banner(kStandardOutput);
+  RunState run(settings);
+  if (screen_lines_shown(settings)) write_banner(kStandardOutput);
   // Held before the listing is made, to the end of the run: the listing and
   // the summary are always one run's.
   hold_directory(kResultsWaitNote);
-  g_listing_fd = make_listing(kListingCommand, kListingName);
+  run.listing_fd = make_listing(kListingCommand, kListingName);
 
-  const int32_t lines = read_listing();
-  if (screen_lines_shown()) {
-    write_count(kStandardOutput, "File: List_log contains ", lines);
+  run.lines = read_listing(run);
+  if (screen_lines_shown(settings)) {
+    write_count(kStandardOutput, "File: List_log contains ", run.lines);
   }
   records::close_line_file(records::kListingChannel);
 
@@ -278,24 +391,23 @@ void run_driver() {
   // Held to the end of the run: two runs never write log.res at once.
   records::lock_line_file(kResultsChannel, kResultsWaitNote);
   write_banner(kResultsChannel);
-  write_count(kResultsChannel, " => The file: List_log contains ", lines);
+  write_count(kResultsChannel, " => The file: List_log contains ", run.lines);
   write_record(kResultsChannel, {" "});
 
-  int32_t bad_logs = 0;
-  float cpu_total = 0.0f;
-  walk_entries(lines, bad_logs, cpu_total);
+  walk_entries(run);
 
-  write_total(" => Total CPU Time:", cpu_total, " seconds");
-  cpu_total = cpu_total / kSecondsPerMinute;
-  write_total(" =>                ", cpu_total, " minutes");
-  write_screen({"   FINAL RESULTS IN FILE: log.res"});
-  if (too_many_failures(bad_logs, lines)) {
-    write_screen({"   ", kRecordBreak,
+  write_total(settings, " => Total CPU Time:", run.cpu_total, " seconds");
+  const float cpu_minutes = run.cpu_total / kSecondsPerMinute;
+  write_total(settings, " =>                ", cpu_minutes, " minutes");
+  write_screen(settings, {"   FINAL RESULTS IN FILE: log.res"});
+  if (too_many_failures(run)) {
+    write_screen(settings,
+                 {"   ", kRecordBreak,
                   "   WARNING: If your system is not Windows NT/2000/XP the "
                   "log.res file is not correct",
                   kRecordBreak, "   LOOK INTO individual *.log files!"});
   }
-  write_unexamined_note(lines);
+  write_unexamined_note(settings, run.lines);
   records::close_all_line_files();
   std::exit(0);
 }

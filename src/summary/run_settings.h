@@ -2,6 +2,8 @@
 #ifndef VARNABY_SUMMARY_RUN_SETTINGS_H_
 #define VARNABY_SUMMARY_RUN_SETTINGS_H_
 
+#include <cstdint>
+
 namespace summary {
 
 // The rows written on standard output in place of the screen lines.
@@ -19,10 +21,16 @@ struct RunSettings {
   const char* compare = nullptr;
   // The directory as the command line names it, for the rows.
   const char* directory = ".";
+  // The command line named the directory: the run's lines on standard
+  // error name it too.
+  bool directory_named = false;
+  // The threads that scan logs; 1 scans each log in the walk itself.
+  int32_t jobs = 1;
 };
 
-// The settings of the run in this process; set once before it starts.
-RunSettings& run_settings();
+// The number of processors the program may run on, at least 1: the
+// default number of scanning threads.
+int32_t available_processors();
 
 }  // namespace summary
 

@@ -713,7 +713,8 @@ class CpuFieldRun : public FailureRun,
                     public testing::WithParamInterface<CpuFieldCase> {};
 
 // m1 is summarised and m2 ends badly before m3's field fails: their lines
-// stay, and no totals follow.
+// stay, and no totals follow. The report comes after a line that names the
+// log and --keep-going.
 TEST_P(CpuFieldRun, ConversionFailsAfterEarlierLogs) {
   const CpuFieldCase& c = GetParam();
   add_fillers(work_);
@@ -725,7 +726,9 @@ TEST_P(CpuFieldRun, ConversionFailsAfterEarlierLogs) {
   start();
   const Outcome o = finish();
   const Ending ending =
-      report({"severe (64): input conversion error, unit -5, file Internal "
+      report({"m3.log: the CPU time is not a number; --keep-going counts it "
+              "as none and goes on",
+              "severe (64): input conversion error, unit -5, file Internal "
               "List-Directed Read"},
              64);
   expect_run(o, whole_run(10, kFirstLine + bad_end("second.pcr"), ending),

@@ -1,0 +1,134 @@
+#include "summary/scan_workers.h"
+
+#include <signal.h>
+
+#include <system_error>
+
+#include "frame/signal_reports.h"
+#include "records/line_file.h"
+
+namespace summary {
+
+std::unique_ptr<ScanWorkers> ScanWorkers::start(int32_t count) {
+  std::unique_ptr<ScanWorkers> workers(new ScanWorkers());
+  sigset_t blocked;
+  sigset_t before;
+  ::sigfillset(&blocked);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    ::sigdelset(&blocked, fault);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &blocked, &before);
+  for (int32_t worker = 0; worker < count; ++worker) {
+    workers->signal_stacks_.emplace_back(
+        new char[frame::kThreadSignalStackBytes]);
+    try {
+      workers->threads_.emplace_back(&ScanWorkers::work, workers.get(), worker);
+    } catch (const std::system_error&) {
+      break;  // as many as could be started
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (workers->threads_.empty()) return nullptr;
+  return workers;
+}
+
+ScanWorkers::ScanWorkers() {
+  slots_.reserve(kScanSlots);
+  for (int32_t i = 0; i < kScanSlots; ++i) {
+    slots_.push_back(std::make_unique<Slot>());
+  }
+}
+
+ScanWorkers::~ScanWorkers() { stop(); }
+
+bool ScanWorkers::has_room() const {
+  return !stopped_ && handed_ - taken_ < static_cast<uint64_t>(kScanSlots);
+}
+
+void ScanWorkers::queue(int32_t entry, records::TextPiece name) {
+  Slot& slot = *slots_[handed_ % kScanSlots];
+  start_log_scan(slot.scan, entry, name, /*examined=*/true);
+  // A name that cannot be resolved is the walk's to meet and report.
+  slot.left_to_walk = slot.path.resolve(name).failed();
+  slot.refused = false;
+  const std::lock_guard lock(mutex_);
+  slot.done = false;
+  queued_ = ++handed_;
+  if (idle_ > 0) work_queued_.notify_one();
+}
+
+int32_t ScanWorkers::oldest_entry() const {
+  if (taken_ == handed_) return 0;
+  return slots_[taken_ % kScanSlots]->scan.outcome.entry;
+}
+
+ScanWorkers::Slot& ScanWorkers::wait_for_oldest() {
+  Slot& slot = *slots_[taken_ % kScanSlots];
+  std::unique_lock lock(mutex_);
+  while (!slot.done) {
+    walk_waits_ = true;
+    slot_done_.wait(lock);
+  }
+  walk_waits_ = false;
+  return slot;
+}
+
+void ScanWorkers::give_back_oldest() { ++taken_; }
+
+void ScanWorkers::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_queued_.notify_all();
+  for (std::jthread& thread : threads_) thread.join();
+  taken_ = handed_;
+}
+
+// Thread: the worker, which owns `slot` from its claim to its done mark.
+void ScanWorkers::scan_slot(Slot& slot, records::LogReader& reader) {
+  if (slot.left_to_walk) return;
+  struct stat& status = slot.status;
+  const records::LogReader::Opening opening =
+      reader.open_regular(slot.path, status);
+  if (opening != records::LogReader::Opening::opened) {
+    slot.left_to_walk = true;
+    slot.refused = opening == records::LogReader::Opening::open_failed;
+    return;
+  }
+  LogOutcome& outcome = slot.scan.outcome;
+  outcome.has_file_status = true;
+  outcome.modified = status.st_mtim.tv_sec;
+  outcome.size = status.st_size;
+  scan_log(reader.file(), slot.scan);
+  if (const records::Errno err = reader.close(); err.failed()) {
+    slot.scan.close_failed = true;
+    slot.scan.close_errno = err.value();
+  }
+}
+
+// Thread: worker `worker`. Claims tickets in order until stopped.
+void ScanWorkers::work(int32_t worker) {
+  const frame::ThreadSignalStack signal_stack(
+      signal_stacks_[static_cast<size_t>(worker)].get());
+  records::LogReader reader(records::kLogChannel);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (claimed_ == queued_ && !stopping_) {
+      ++idle_;
+      work_queued_.wait(lock);
+      --idle_;
+    }
+    if (stopping_) return;
+    Slot& slot = *slots_[claimed_++ % kScanSlots];
+    lock.unlock();
+    scan_slot(slot, reader);
+    lock.lock();
+    slot.done = true;
+    if (walk_waits_) slot_done_.notify_one();
+  }
+}
+
+}  // namespace summary
