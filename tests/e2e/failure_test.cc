@@ -738,6 +738,47 @@ TEST_P(CpuFieldRun, ConversionFailsAfterEarlierLogs) {
 INSTANTIATE_TEST_SUITE_P(Failure, CpuFieldRun,
                          testing::ValuesIn(kCpuFieldCases), CaseName());
 
+// A report in the middle of a directory, where scanning threads may have
+// read far ahead of it: every log after it fails in a way of its own (a
+// report of another number, a missing log, a FIFO no one writes, a bad
+// end), and none of that shows, nor any later log's line.
+TEST_F(FailureRun, ReportInTheMiddleHidesEveryLaterLog) {
+  constexpr int kBefore = 80;  // summarised logs before the report
+  constexpr int kAfter = 80;   // summarised logs after the others
+  add_fillers(work_);
+  const auto name = [](int k) {
+    std::string text = std::to_string(1000 + k).substr(1);
+    return "m" + text + ".log";
+  };
+  WalkLines walk;
+  int k = 1;
+  for (; k <= kBefore; ++k) {
+    const std::string stem = "run" + std::to_string(k);
+    write_file(work_ / name(k), normal_log(stem, " 1.5"));
+    walk += summarised(stem + ".pcr", " 1.5", kNormalLogFactor);
+  }
+  write_file(work_ / name(k++), normal_log("long", " ********"));
+  const int reported = k - 1;
+  write_file(work_ / name(k++), normal_log("empty", "   "));
+  write_file(work_ / name(k++), normal_log("huge", " 1e39 seconds"));
+  fs::create_symlink("gone.log", work_ / name(k++));
+  ASSERT_EQ(mkfifo((work_ / name(k++)).c_str(), 0600), 0);
+  write_file(work_ / name(k++), "Control file *.pcr: cut\n");
+  for (const int last = k + kAfter; k < last; ++k) {
+    write_file(work_ / name(k), normal_log("late", " 1.5"));
+  }
+  start();
+  const Outcome o = finish();
+  const Ending ending =
+      report({name(reported) +
+                  ": the CPU time is not a number; --keep-going counts it "
+                  "as none and goes on",
+              "severe (59): list-directed I/O syntax error, unit -5, file "
+              "Internal List-Directed Read"},
+             59);
+  expect_run(o, whole_run(k - 1 + 7, walk, ending), ending);
+}
+
 // --- Opens and reads held up by the test -----------------------------------
 
 // The test answers every open (and, if asked, every read) of one file
