@@ -311,6 +311,12 @@ void walk_entries(RunState& run) {
   for (int32_t k = first; k <= last; ++k) {
     const TextPiece entry = listing_entry(run, k);
     if (run.workers != nullptr && run.workers->has_room()) {
+      // On a cold disk the read-ahead opens the logs beyond the workers'
+      // slots and asks for their bytes; the workers read what it opened.
+      run.read_ahead.hand_on(run.table.get(), std::max(run.queued_through, k),
+                             run.table_first, first_examined(settings),
+                             last_examined(settings, run.lines),
+                             /*only_when_cold=*/true);
       queue_for_workers(run, k);
     }
     if (run.workers == nullptr || !run.workers->running()) {

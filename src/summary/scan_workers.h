@@ -19,9 +19,12 @@
 //
 // A worker opens a log only as the read-ahead does: a regular file, opened
 // without blocking, and kept only when the descriptor is that very file.
-// Anything else it leaves to the walk; a walk that then opens a log itself
-// first stops the workers for good and scans the rest of the listing alone,
-// as --jobs 1 does: their descriptors are given back, and nothing found
+// On a cold disk the walk also hands the names beyond the slots to the
+// read-ahead (records/read_ahead.h), whose batched requests for their
+// bytes keep many reads in flight, and a worker reads what it opened.
+// Anything else a worker leaves to the walk; a walk that then opens a log
+// itself first stops the workers for good and scans the rest of the listing
+// alone, as --jobs 1 does: their descriptors are given back, and nothing found
 // ahead outlives a FIFO or terminal log that kept the walk waiting.
 #ifndef VARNABY_SUMMARY_SCAN_WORKERS_H_
 #define VARNABY_SUMMARY_SCAN_WORKERS_H_
@@ -57,6 +60,11 @@ class ScanWorkers {
     // whose open was refused: the walk opens it as after its own check.
     bool refused = false;
     struct stat status;
+    // What the read-ahead opened for the log (on a cold disk, with its
+    // bytes asked for), handed on by the walk: the worker reads it instead
+    // of opening the name; -1 for none.
+    int fd = -1;
+    bool read_only = false;
     bool done = false;  // guarded by the mutex
   };
 
@@ -75,8 +83,8 @@ class ScanWorkers {
   bool running() const { return !stopped_; }
   // True when the workers run and a slot is free for one more log.
   bool has_room() const;
-  // Queues the log named `name` of listing line `entry` for a worker.
-  // REQUIRES: has_room()
+  // Queues the log named `name` of listing line `entry` for a worker, with
+  // what the read-ahead opened for it, if anything. REQUIRES: has_room()
   void queue(int32_t entry, records::TextPiece name);
   // The listing line of the oldest slot the walk has not taken back; 0
   // for none.
