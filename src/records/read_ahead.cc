@@ -177,6 +177,8 @@ void read_ahead_thread(std::stop_token stop) {
   }
 }
 
+// Thread: walk. True when the process may hold the thread's descriptors
+// beside its own.
 bool may_hold_descriptors() {
   rlimit limit;
   return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
