@@ -19,10 +19,15 @@ std::unique_ptr<ScanWorkers> ScanWorkers::start(int32_t count) {
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     ::sigdelset(&blocked, fault);
   }
-  ::pthread_sigmask(SIG_SETMASK, &blocked, &before);
+  // Every stack first: a worker reads the list as it starts, so it must
+  // not grow while one runs.
   for (int32_t worker = 0; worker < count; ++worker) {
     workers->signal_stacks_.emplace_back(
         new char[frame::kThreadSignalStackBytes]);
+  }
+  workers->threads_.reserve(static_cast<size_t>(count));
+  ::pthread_sigmask(SIG_SETMASK, &blocked, &before);
+  for (int32_t worker = 0; worker < count; ++worker) {
     try {
       workers->threads_.emplace_back(&ScanWorkers::work, workers.get(), worker);
     } catch (const std::system_error&) {

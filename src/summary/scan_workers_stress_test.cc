@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,12 @@ void check_slot(const ScanWorkers::Slot& slot, int k) {
     return;
   }
   EXPECT_TRUE(outcome.has_file_status);
+  // A log replaced between its open and its status is linked by no name:
+  // it is not stepped back on (report 23), as in the walk.
+  if (kind_of(k) == Kind::changing && slot.scan.step_back_failed) {
+    EXPECT_EQ(slot.scan.step_back_errno, ESPIPE);
+    return;
+  }
   EXPECT_FALSE(slot.scan.step_back_failed);
   EXPECT_FALSE(slot.scan.close_failed);
   switch (kind_of(k)) {
