@@ -241,6 +241,7 @@ void queue_for_workers(RunState& run, int32_t k) {
         records::trim_text(run.entry(line - run.table_first).piece());
     if (!text.empty()) workers.queue(line, take_log_name(text));
   }
+  workers.publish();
   run.queued_through = std::max(run.queued_through, line - 1);
 }
 
@@ -310,7 +311,7 @@ void walk_entries(RunState& run) {
   }
   for (int32_t k = first; k <= last; ++k) {
     const TextPiece entry = listing_entry(run, k);
-    if (run.workers != nullptr && run.workers->has_room()) {
+    if (run.workers != nullptr && run.workers->worth_queuing()) {
       // On a cold disk the read-ahead opens the logs beyond the workers'
       // slots and asks for their bytes; the workers read what it opened.
       run.read_ahead.hand_on(run.table.get(), std::max(run.queued_through, k),

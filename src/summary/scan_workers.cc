@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "frame/signal_reports.h"
@@ -52,6 +53,12 @@ bool ScanWorkers::has_room() const {
   return !stopped_ && handed_ - taken_ < static_cast<uint64_t>(kScanSlots);
 }
 
+bool ScanWorkers::worth_queuing() const {
+  return !stopped_ &&
+         (handed_ == taken_ ||
+          handed_ - taken_ <= static_cast<uint64_t>(kScanSlots - kScanBatch));
+}
+
 void ScanWorkers::queue(int32_t entry, records::TextPiece name) {
   Slot& slot = *slots_[handed_ % kScanSlots];
   start_log_scan(slot.scan, entry, name, /*examined=*/true);
@@ -65,10 +72,23 @@ void ScanWorkers::queue(int32_t entry, records::TextPiece name) {
     slot.read_only = found.read_only;
     slot.status = found.status;
   }
+  ++handed_;
+}
+
+void ScanWorkers::publish() {
   const std::lock_guard lock(mutex_);
-  slot.done = false;
-  queued_ = ++handed_;
-  if (idle_ > 0) work_queued_.notify_one();
+  if (queued_ == handed_) return;
+  for (uint64_t ticket = queued_; ticket != handed_; ++ticket) {
+    slots_[ticket % kScanSlots]->done = false;
+  }
+  const uint64_t added = handed_ - queued_;
+  queued_ = handed_;
+  if (idle_ == 0) return;
+  if (added > 1) {
+    work_queued_.notify_all();
+  } else {
+    work_queued_.notify_one();
+  }
 }
 
 int32_t ScanWorkers::oldest_entry() const {
@@ -78,11 +98,13 @@ int32_t ScanWorkers::oldest_entry() const {
 
 ScanWorkers::Slot& ScanWorkers::wait_for_oldest() {
   Slot& slot = *slots_[taken_ % kScanSlots];
+  if (queued_ != handed_) publish();  // queued_: the walk reads its own
   std::unique_lock lock(mutex_);
-  while (!slot.done) {
-    walk_waits_ = true;
-    slot_done_.wait(lock);
-  }
+  if (done_through_ > taken_) return slot;
+  // Woken once a batch is done, or everything queued.
+  wake_at_ = std::min(taken_ + kScanBatch - 1, queued_ - 1);
+  walk_waits_ = true;
+  while (done_through_ <= wake_at_) slot_done_.wait(lock);
   walk_waits_ = false;
   return slot;
 }
@@ -150,7 +172,11 @@ void ScanWorkers::work(int32_t worker) {
     scan_slot(slot, reader);
     lock.lock();
     slot.done = true;
-    if (walk_waits_) slot_done_.notify_one();
+    while (done_through_ != queued_ &&
+           slots_[done_through_ % kScanSlots]->done) {
+      ++done_through_;
+    }
+    if (walk_waits_ && done_through_ > wake_at_) slot_done_.notify_one();
   }
 }
 

@@ -48,6 +48,10 @@ namespace summary {
 // How many logs the workers may have scanned, or be scanning, ahead of the
 // walk.
 inline constexpr int32_t kScanSlots = 32;
+// Each side wakes the other for this many slots at once, not for each: a
+// wake-up costs two system calls and a switch of threads.
+inline constexpr int32_t kScanBatch = 8;
+static_assert(kScanSlots % kScanBatch == 0 && kScanSlots >= 2 * kScanBatch);
 
 class ScanWorkers {
  public:
@@ -83,9 +87,14 @@ class ScanWorkers {
   bool running() const { return !stopped_; }
   // True when the workers run and a slot is free for one more log.
   bool has_room() const;
-  // Queues the log named `name` of listing line `entry` for a worker, with
-  // what the read-ahead opened for it, if anything. REQUIRES: has_room()
+  // True when the workers run and a batch of slots is free, or every slot.
+  bool worth_queuing() const;
+  // Fills the next slot with the log named `name` of listing line `entry`,
+  // with what the read-ahead opened for it, if anything; the workers see
+  // it once published. REQUIRES: has_room()
   void queue(int32_t entry, records::TextPiece name);
+  // Hands the workers every slot queued since the last call.
+  void publish();
   // The listing line of the oldest slot the walk has not taken back; 0
   // for none.
   int32_t oldest_entry() const;
@@ -111,9 +120,11 @@ class ScanWorkers {
   std::condition_variable work_queued_;  // an idle worker waits here
   std::condition_variable slot_done_;    // the walk waits here
   // Guarded by mutex_.
-  uint64_t queued_ = 0;   // tickets queued by the walk
-  uint64_t claimed_ = 0;  // tickets claimed by the workers
-  int32_t idle_ = 0;      // workers waiting for a ticket
+  uint64_t queued_ = 0;        // tickets queued by the walk
+  uint64_t claimed_ = 0;       // tickets claimed by the workers
+  uint64_t done_through_ = 0;  // every ticket before it is done
+  uint64_t wake_at_ = 0;       // the walk waits until this ticket is done
+  int32_t idle_ = 0;           // workers waiting for a ticket
   bool walk_waits_ = false;
   bool stopping_ = false;
   // The walk's alone.

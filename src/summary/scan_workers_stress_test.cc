@@ -168,8 +168,11 @@ TEST_F(ScanWorkersStressTest, ResultsComeInOrderUnderChange) {
     const int report_at = round % 3 == 0 ? kLogs : 1 + ::rand_r(&seed) % kLogs;
     int queued = 0;
     for (int k = 0; k < report_at; ++k) {
-      for (; queued < kLogs && workers->has_room(); ++queued) {
-        workers->queue(queued, name_of(queued));
+      if (workers->worth_queuing() || chance(3)) {
+        for (; queued < kLogs && workers->has_room(); ++queued) {
+          workers->queue(queued, name_of(queued));
+        }
+        workers->publish();
       }
       ASSERT_EQ(workers->oldest_entry(), k);
       // A walk that stalls now and then, so that the workers fill every
