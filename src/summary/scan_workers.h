@@ -13,8 +13,11 @@
 // Ownership: a slot is the walk's until it is queued, then the claiming
 // worker's until it is done, then the walk's again. The counts and the
 // done marks are guarded by one mutex; the walk and an idle worker each
-// sleep on a condition variable of their own. A worker only reads logs:
-// everything written (standard output, log.res, the rows, reports) is the
+// sleep on a condition variable of their own, and each wakes the other
+// once per batch of kScanBatch slots: the walk queues a batch at once
+// (publish), and a worker wakes a waiting walk once the slots are done in
+// order through the batch it waits for (done_through_). A worker only reads
+// logs: everything written (standard output, log.res, the rows, reports) is the
 // walk's, in listing order.
 //
 // A worker opens a log only as the read-ahead does: a regular file, opened
