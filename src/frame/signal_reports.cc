@@ -202,6 +202,19 @@ ThreadSignalStack::ThreadSignalStack(char* storage) {
   use_signal_stack(storage, &previous_);
 }
 
+HelperSignalMask::HelperSignalMask() {
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    sigdelset(&blocked, fault);
+  }
+  pthread_sigmask(SIG_SETMASK, &blocked, &before_);
+}
+
+HelperSignalMask::~HelperSignalMask() {
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 ThreadSignalStack::~ThreadSignalStack() { sigaltstack(&previous_, nullptr); }
 
 }  // namespace frame

@@ -50,6 +50,21 @@ class ThreadSignalStack {
   stack_t previous_ = {};
 };
 
+// While it lives, the calling thread blocks every signal but the faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), and a thread it starts
+// inherits that mask: a helper started in its scope leaves the signals a
+// user sends to the walk. The destructor restores the mask it found.
+class HelperSignalMask {
+ public:
+  HelperSignalMask();
+  ~HelperSignalMask();
+  HelperSignalMask(const HelperSignalMask&) = delete;
+  HelperSignalMask& operator=(const HelperSignalMask&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 // True when `signo` is ignored now (SIG_IGN), as a shell leaves the keys'
 // signals for a background job and nohup leaves SIGHUP.
 bool is_ignored(int signo);

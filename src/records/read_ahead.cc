@@ -1,7 +1,6 @@
 #include "records/read_ahead.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -195,21 +194,13 @@ bool may_hold_descriptors() {
 // a report ends it with the process.
 bool start_thread() {
   if (!may_hold_descriptors()) return false;
-  sigset_t blocked;
-  sigset_t before;
-  ::sigfillset(&blocked);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    ::sigdelset(&blocked, fault);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &blocked, &before);
-  bool started = true;
+  const frame::HelperSignalMask mask;
   try {
     g_thread = std::jthread(read_ahead_thread);
   } catch (const std::system_error&) {
-    started = false;
+    return false;
   }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return started;
+  return true;
 }
 
 // Thread: walk. True when slot count `count` is done at `done`.

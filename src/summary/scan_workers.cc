@@ -1,6 +1,5 @@
 #include "summary/scan_workers.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +13,6 @@ namespace summary {
 
 std::unique_ptr<ScanWorkers> ScanWorkers::start(int32_t count) {
   std::unique_ptr<ScanWorkers> workers(new ScanWorkers());
-  sigset_t blocked;
-  sigset_t before;
-  ::sigfillset(&blocked);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    ::sigdelset(&blocked, fault);
-  }
   // Every stack first: a worker reads the list as it starts, so it must
   // not grow while one runs.
   for (int32_t worker = 0; worker < count; ++worker) {
@@ -27,15 +20,17 @@ std::unique_ptr<ScanWorkers> ScanWorkers::start(int32_t count) {
         new char[frame::kThreadSignalStackBytes]);
   }
   workers->threads_.reserve(static_cast<size_t>(count));
-  ::pthread_sigmask(SIG_SETMASK, &blocked, &before);
-  for (int32_t worker = 0; worker < count; ++worker) {
-    try {
-      workers->threads_.emplace_back(&ScanWorkers::work, workers.get(), worker);
-    } catch (const std::system_error&) {
-      break;  // as many as could be started
+  {
+    const frame::HelperSignalMask mask;
+    for (int32_t worker = 0; worker < count; ++worker) {
+      try {
+        workers->threads_.emplace_back(&ScanWorkers::work, workers.get(),
+                                       worker);
+      } catch (const std::system_error&) {
+        break;  // as many as could be started
+      }
     }
   }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (workers->threads_.empty()) return nullptr;
   return workers;
 }
