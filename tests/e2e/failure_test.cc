@@ -540,7 +540,10 @@ TEST_F(FailureRun, InterruptDuringSeveralDirectoriesIsReportedOnce) {
   const pid_t child = child_reading(fifo.path());
   ASSERT_GT(child, 0) << "the child never blocked in its read of m1.log";
   ASSERT_EQ(kill(program_.pid, SIGINT), 0);
-  ASSERT_EQ(kill(child, SIGINT), 0);
+  // The parent hands its signal on to the child, which may have reported,
+  // ended and been reaped by now on a busy machine: then it is gone.
+  const int sent = kill(child, SIGINT);
+  ASSERT_TRUE(sent == 0 || errno == ESRCH) << std::strerror(errno);
   const Outcome o = finish();
   EXPECT_EQ(o.exit_status, 1);
   const std::string report = "varnaby: error (69): process interrupted";
