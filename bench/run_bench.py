@@ -53,15 +53,20 @@ TARGET_PEAK_SPREAD_KB = 256  # |peak(b) - peak(c)|
 TARGET_PEAK_KB = 8 * 1024
 TARGET_MANY_VS_LIST_WC = 1.5  # shape d: varnaby / (listing + wc -l)
 # shape d: varnaby / (listing + open/read/close loop), warm page cache
-TARGET_MANY_VS_LIST_LOOP = 1.25
+TARGET_MANY_VS_LIST_LOOP = 1.0
 TARGET_COLD_VS_LOOP = 0.6    # shape d, cold page cache: varnaby / loop
 TARGET_VS_MEMCHR = 1.0       # shape a: varnaby / (read + memchr loop)
 TARGET_VS_CAT = 1.10         # shape a: varnaby / cat
 TARGET_PAGE_MB = 30          # the --html page of shape d, at most
 TARGET_PAGE_RENDER_S = 10    # headless Chromium draws it in less
+TARGET_VS_PARALLEL = 1.1     # shape a: varnaby / the parallel loop
 # The baselines of file_loop.cc, by the name the tables show.
 LOOP = "loop"        # open, read to the end, close
 MEMCHR = "memchr"    # the same, counting line feeds with memchr
+PARALLEL = "parallel"  # the memchr loop on 8 threads
+# A second varnaby (--before), run in the same rounds: the build before a
+# change, side by side with the one after it.
+BEFORE = "before"
 
 # The listing command that varnaby runs (src/summary/run_driver.cc). On
 # shape d its own time is the baseline, since ls cannot take 150 000 names
@@ -112,7 +117,7 @@ def build_file_loop(build_dir):
     program = os.path.join(build_dir, "file_loop")
     os.makedirs(build_dir, exist_ok=True)
     run_build_step([compiler, "-std=c++20", "-O2", "-Wall", "-Wextra",
-                    "-Wpedantic", "-o", program,
+                    "-Wpedantic", "-pthread", "-o", program,
                     os.path.join(BENCH_DIR, "file_loop.cc")])
     return program
 
@@ -292,10 +297,13 @@ def write_names(files, scratch):
     return names
 
 
-def baseline_tools(binary, files, names, file_loop):
+def baseline_tools(binary, files, names, file_loop, before):
     """varnaby and the tools that it is timed against, with their argv."""
     loops = [(LOOP, [file_loop, "read", names]),
-             (MEMCHR, [file_loop, "memchr", names])]
+             (MEMCHR, [file_loop, "memchr", names]),
+             (PARALLEL, [file_loop, "parallel", names])]
+    if before:
+        loops.append((BEFORE, [before]))
     if len(files) < MANY_LOGS:
         return [
             (PROGRAM, [binary]),
@@ -318,13 +326,14 @@ def drop_page_cache(file_loop, names):
 def cold_rounds(tools, file_loop, names, rounds, program_env, env,
                 stderr_file):
     """varnaby and the open/read/close loop, each run on a cold cache."""
-    cold = [(name, argv) for name, argv in tools if name in (PROGRAM, LOOP)]
+    cold = [(name, argv) for name, argv in tools
+            if name in (PROGRAM, LOOP, BEFORE)]
     walls = {name: [] for name, _ in cold}
     for round_ in range(rounds):
         order = cold if round_ % 2 == 0 else cold[::-1]
         for name, argv in order:
             drop_page_cache(file_loop, names)
-            if name == PROGRAM:
+            if name in (PROGRAM, BEFORE):
                 wall, status, _ = spawn(argv, program_env, stderr_file)
                 if status != 0:
                     print(f"  WARNING: cold run of varnaby: exit status "
@@ -344,19 +353,20 @@ def warm_page_cache_quietly(names):
 
 def count_calls(binary, env, scratch, examined):
     """varnaby's own system calls per examined log, by strace: those of the
-    walk (its first thread) and of its read-ahead thread apart, each with
-    its commonest calls. None without strace."""
+    walk (its first thread) and of its helper threads (the read-ahead, the
+    scanning workers) apart, each with its commonest calls. None without
+    strace."""
     strace = shutil.which("strace")
     if strace is None or examined == 0:
         return None
     out = os.path.join(scratch, "strace.txt")
-    # -f follows the read-ahead thread, and the shell and the commands of
-    # the listing too: their calls are told apart below.
+    # -f follows the helper threads (read-ahead, workers), and the shell
+    # and the commands of the listing too: their calls are told apart below.
     subprocess.run([strace, "-f", "-qq", "-o", out, binary],
                    env=env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     counts = {"walk": collections.Counter(),
-              "read-ahead": collections.Counter()}
+              "helpers": collections.Counter()}
     program = None
     threads = set()
     thread_pending = False
@@ -385,7 +395,7 @@ def count_calls(binary, env, scratch, examined):
                 if pid == program:
                     counts["walk"][name] += 1
                 elif pid in threads:
-                    counts["read-ahead"][name] += 1
+                    counts["helpers"][name] += 1
     except OSError:
         return None
     if not counts["walk"]:
@@ -400,7 +410,7 @@ def count_calls(binary, env, scratch, examined):
 
 def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
                   scratch, use_perf, file_loop, cold_rounds_wanted,
-                  use_calls, use_page=False):
+                  use_calls, before, use_page=False):
     files = sorted(l["name"] for l in manifest["logs"])
     sizes = {l["name"]: l["written"] for l in manifest["logs"]}
     total = sum(sizes.values())
@@ -426,7 +436,7 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
     program_env = dict(env, LD_PRELOAD=peak_library,
                        VARNABY_PEAK_MEMORY_FILE=peak_file)
     names = write_names(files, scratch)
-    tools = baseline_tools(binary, files, names, file_loop)
+    tools = baseline_tools(binary, files, names, file_loop, before)
 
     here = os.getcwd()
     os.chdir(directory)
@@ -438,7 +448,7 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
             if os.path.exists(stale):
                 os.remove(stale)
         for name, argv in tools:  # one untimed run each
-            if name == PROGRAM:
+            if name in (PROGRAM, BEFORE):
                 _, status, _ = spawn(argv, program_env, stderr_file)
             else:
                 _, status, _ = spawn(argv, env)
@@ -449,12 +459,12 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
 
         walls = {name: [] for name, _ in tools}
         cpus = {name: [] for name, _ in tools}
-        statuses, peaks = [], []
+        statuses, peaks, before_peaks = [], [], []
         for round_ in range(rounds):
             # Rotated each round so that no tool always follows another.
             order = tools[round_ % len(tools):] + tools[:round_ % len(tools)]
             for name, argv in order:
-                if name == PROGRAM:
+                if name in (PROGRAM, BEFORE):
                     open(peak_file, "w").close()
                     wall, status, usage = spawn(argv, program_env,
                                                 stderr_file)
@@ -465,6 +475,11 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
                 if name == PROGRAM:
                     statuses.append(status)
                     peaks.append(read_peak_kb(peak_file))
+                elif name == BEFORE:
+                    before_peaks.append(read_peak_kb(peak_file))
+                    if status != 0:
+                        print(f"  WARNING: {name} exited with status "
+                              f"{status}")
                 elif status != 0:
                     print(f"  WARNING: {name} exited with status {status}")
 
@@ -520,6 +535,9 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
     else:
         print(f"  varnaby peak resident memory: {peak} KB (VmHWM of its own "
               "process, highest of the rounds)")
+    known_before = [p for p in before_peaks if p is not None]
+    if known_before:
+        print(f"  before: peak resident memory {max(known_before)} KB")
 
     result = {"shape": shape, "logs": len(files), "mb": total / MB,
               "rounds": rounds,
@@ -531,6 +549,8 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
     listing = "listing" if "listing" in median else "ls -l"
     result["vs_list_loop"] = ratio_to(median, listing, LOOP)
     result["vs_memchr"] = ratio_to(median, MEMCHR)
+    result["vs_parallel"] = ratio_to(median, PARALLEL)
+    result["vs_before"] = ratio_to(median, BEFORE)
     result["calls"] = calls
     result["page"] = page
     # Ratios of the minimums as well: interference only ever adds time.
@@ -549,6 +569,12 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
     print(f"  ratio varnaby / {MEMCHR}: {result['vs_memchr']:.3f}"
           + (f"   (target <= {TARGET_VS_MEMCHR})" if shape == "a" else "")
           + f"   [of minimums: {ratio_to(fastest, MEMCHR):.3f}]")
+    print(f"  ratio varnaby / {PARALLEL}: {result['vs_parallel']:.3f}"
+          + (f"   (target <= {TARGET_VS_PARALLEL})" if shape == "a" else "")
+          + f"   [of minimums: {ratio_to(fastest, PARALLEL):.3f}]")
+    if BEFORE in median:
+        print(f"  ratio varnaby / {BEFORE}: {result['vs_before']:.3f}"
+              f"   [of minimums: {ratio_to(fastest, BEFORE):.3f}]")
     print(f"  ratio varnaby / ({listing} + {LOOP}): "
           f"{result['vs_list_loop']:.3f}"
           + (f"   (target <= {TARGET_MANY_VS_LIST_LOOP})"
@@ -575,6 +601,13 @@ def measure_shape(shape, directory, manifest, binary, peak_library, rounds,
               f"{result['cold_vs_loop']:.3f}   (target <= "
               f"{TARGET_COLD_VS_LOOP})   [of minimums: "
               f"{min(cold[PROGRAM]) / min(cold[LOOP]):.3f}]")
+        if BEFORE in cold:
+            result["cold_vs_before"] = (cold_median[PROGRAM]
+                                        / cold_median[BEFORE])
+            print(f"  ratio varnaby cold / {BEFORE} cold: "
+                  f"{result['cold_vs_before']:.3f}   (target <= 1)   "
+                  f"[of minimums: "
+                  f"{min(cold[PROGRAM]) / min(cold[BEFORE]):.3f}]")
     if shape == "c":
         both = fastest["wc -l"] + fastest["ls -l"]
         print(f"  ratio varnaby / (wc -l + ls -l): {result['vs_wc_ls']:.3f}"
@@ -715,6 +748,10 @@ def summary(results):
         ratio = by_shape["a"]["vs_cat"]
         print(f"    a: varnaby / cat = {ratio:.3f} <= {TARGET_VS_CAT}: "
               f"{verdict(ratio <= TARGET_VS_CAT, finished['a'])}")
+        ratio = by_shape["a"]["vs_parallel"]
+        print(f"    a: varnaby / {PARALLEL} = {ratio:.3f} <= "
+              f"{TARGET_VS_PARALLEL}: "
+              f"{verdict(ratio <= TARGET_VS_PARALLEL, finished['a'])}")
     if "c" in by_shape:
         ratio = by_shape["c"]["vs_wc_ls"]
         print(f"    c: varnaby / (wc -l + ls -l) = {ratio:.3f} <= "
@@ -734,6 +771,10 @@ def summary(results):
             print(f"    d: varnaby cold / {LOOP} cold = {ratio:.3f} <= "
                   f"{TARGET_COLD_VS_LOOP}: "
                   f"{verdict(ratio <= TARGET_COLD_VS_LOOP, finished['d'])}")
+            if "cold_vs_before" in by_shape["d"]:
+                ratio = by_shape["d"]["cold_vs_before"]
+                print(f"    d: varnaby cold / {BEFORE} cold = {ratio:.3f} "
+                      f"<= 1: {verdict(ratio <= 1, finished['d'])}")
     if "d" in by_shape and by_shape["d"]["page"] is not None:
         page = by_shape["d"]["page"]
         print(f"    d: the --html page {page['mb']:.2f} MB <= "
@@ -772,6 +813,8 @@ def main():
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", help="measure this varnaby instead of "
                         "building one")
+    parser.add_argument("--before", help="a second varnaby (the build "
+                        "before a change) timed in the same rounds")
     parser.add_argument("--build-dir", default=os.path.join(REPO,
                                                             "build-bench"))
     parser.add_argument("--shapes", default="abcd",
@@ -848,7 +891,9 @@ def main():
                 file_loop=file_loop,
                 cold_rounds_wanted=args.cold_rounds if shape == "d" else 0,
                 use_calls=not args.no_calls and shape in "cd",
-                use_page=not args.no_page and shape in "cd"))
+                use_page=not args.no_page and shape in "cd",
+                before=os.path.abspath(args.before) if args.before
+                else None))
     summary(results)
     return 0
 

@@ -1,10 +1,10 @@
-// scan_fuzz - any bytes as a log, scanned by the program's own scan_log.
+// scan_fuzz - any bytes as a log, scanned by the program's own scan_log and
+// written by its write_scanned_log.
 //
 // The log and log.res are real files in a scratch directory; the problem
 // lines that go to standard output go to /dev/null. A failure that would
 // end the run (a CPU time that is no number) is thrown instead and caught
 // here, so that fuzzing goes on. After each scan:
-//   - the log channel is closed;
 //   - NBAD grew by 0 or 1, and by 1 exactly for a bad end or a log without
 //     a control file;
 //   - log.res holds the one line written, of one of the four known shapes
@@ -25,6 +25,7 @@
 #include "frame/report.h"
 #include "records/fixed_field.h"
 #include "records/line_file.h"
+#include "records/line_reading.h"
 #include "scratch_dir.h"
 #include "summary/scan_log.h"
 #include "summary/working_fields.h"
@@ -56,7 +57,7 @@ bool starts_with(TextPiece text, TextPiece prefix) {
 }
 
 // The one line a scan writes to log.res: its shape, width and NBAD count.
-void check_result_line(TextPiece written, int32_t bad_logs) {
+void check_result_line(TextPiece written, int32_t bad_logs, TextPiece log) {
   if (written.empty() || written.back() != '\n' ||
       written.find('\n') != written.size() - 1) {
     broken("log.res does not hold exactly one line:", written);
@@ -79,7 +80,7 @@ void check_result_line(TextPiece written, int32_t bad_logs) {
     if (line.size() != shape.width) broken("a line of the wrong width:", line);
     if (bad_logs != shape.bad) broken("NBAD does not match the line:", line);
     // The log's name, padded to 50 columns (it is shorter here).
-    const TextPiece name = records::trim_text(summary::FILELOG.piece());
+    const TextPiece name = records::trim_text(log);
     if (shape.width == 77 &&
         (line.substr(shape.label.size(), name.size()) != name ||
          records::trimmed_length(line) !=
@@ -114,9 +115,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::close(null);
   const std::string log = fuzzing::scratch_path("fuzz.log");
   if (log.size() > static_cast<size_t>(summary::kLogNameShownColumns)) {
-    broken("the scratch path does not fit FILELOG (set TMPDIR):", log);
+    broken("the scratch path does not fit the problem line (set TMPDIR):", log);
   }
-  records::assign_text(summary::FILELOG.ref(), log);
   return 0;
 }
 
@@ -131,9 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int32_t bad_logs = 0;
   float cpu_total = 0.0f;
+  // Static: a scan holds a log name's 4 KB, more than a fuzzer's frame
+  // should.
+  static summary::LogScan scan;
+  const summary::RunSettings settings;
   try {
-    summary::LogOutcome outcome;
-    summary::scan_log(summary::FILELOG.piece(), bad_logs, cpu_total, outcome);
+    summary::start_log_scan(scan, 7, log, /*examined=*/true);
+    records::open_line_file(records::kLogChannel, log,
+                            records::OpenMode::must_exist);
+    summary::scan_log(records::channel_file(records::kLogChannel), scan);
+    records::close_line_file(records::kLogChannel);
+    summary::write_scanned_log(scan, settings, bad_logs, cpu_total);
   } catch (const ReportedFailure& failure) {
     records::close_all_line_files();
     if (failure.number != ErrorNumber::end_of_file_during_read &&
@@ -149,10 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!written.empty()) broken("log.res written before a failure:", written);
     return 0;
   }
-  if (records::channel_is_open(records::kLogChannel)) {
-    broken("the scan returned with the log channel open");
-  }
   records::close_line_file(records::kResultsChannel);
-  check_result_line(read_file(results), bad_logs);
+  check_result_line(read_file(results), bad_logs, log);
   return 0;
 }

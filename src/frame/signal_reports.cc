@@ -19,7 +19,7 @@ namespace {
 
 // The handler's own stack, reserved at start: a report is still written
 // after the program's stack overflowed.
-constexpr size_t kSignalStackBytes = 81920;
+constexpr size_t kSignalStackBytes = kThreadSignalStackBytes;
 
 enum class Ending { exit_status_1, abort, exit_with_number };
 
@@ -76,8 +76,9 @@ bool cannot_be_ignored(int signo, int si_code) {
   _exit(static_cast<int>(report.number));
 }
 
-// The walk's thread, which installed the reports; a fault in the one
-// helper thread (the read-ahead's) is reported on that thread. A process
+// The walk's thread, which installed the reports; a fault in a
+// helper thread (the read-ahead's, a scanning worker's) is reported on
+// that thread. A process
 // forked since (a directory's run) has its walk on the thread that forked.
 pid_t g_walk_thread = 0;
 
@@ -134,11 +135,10 @@ bool stays_ignored(int signo) {
 
 // Each thread has its signal stack of its own: two on one stack would
 // write over each other. `previous` receives the stack the thread had.
-void use_signal_stack(char (&storage)[kSignalStackBytes],
-                      stack_t* previous = nullptr) {
+void use_signal_stack(char* storage, stack_t* previous = nullptr) {
   stack_t stack = {};
   stack.ss_sp = storage;
-  stack.ss_size = sizeof storage;
+  stack.ss_size = kSignalStackBytes;
   sigaltstack(&stack, previous);
 }
 
@@ -196,6 +196,23 @@ void install_signal_reports() {
 ThreadSignalStack::ThreadSignalStack() {
   alignas(16) static char signal_stack[kSignalStackBytes];
   use_signal_stack(signal_stack, &previous_);
+}
+
+ThreadSignalStack::ThreadSignalStack(char* storage) {
+  use_signal_stack(storage, &previous_);
+}
+
+HelperSignalMask::HelperSignalMask() {
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    sigdelset(&blocked, fault);
+  }
+  pthread_sigmask(SIG_SETMASK, &blocked, &before_);
+}
+
+HelperSignalMask::~HelperSignalMask() {
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 ThreadSignalStack::~ThreadSignalStack() { sigaltstack(&previous_, nullptr); }

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <cstddef>
+
 namespace frame {
 
 // Installs the report for SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV
@@ -23,23 +25,44 @@ void install_signal_reports();
 // lives, reserved like the walk's, so that a fault raised in it (its stack
 // overflowed too) gets its report as in the walk; the destructor gives the
 // thread back the stack it had (a sanitizer's runtime frees its own when
-// the thread ends). One at a time, first thing in the one helper thread
-// (the read-ahead's); the walk's stack is install_signal_reports()'.
+// the thread ends). First thing in a helper thread; the default
+// constructor's static stack serves one at a time (the read-ahead's), and
+// a helper among several (a scanning worker) brings storage of its own,
+// kThreadSignalStackBytes, untouched until a fault uses it. The walk's
+// stack is install_signal_reports()'.
 //
 // The walk is the thread that called install_signal_reports(). A fault
-// in the helper first stops the walk (it sends it SIGTERM, whose handler
+// in a helper first stops the walk (it sends it SIGTERM, whose handler
 // then waits there for the end), then writes its report and runs the exit
 // step as the walk would: nothing runs beside the report. The helper must
 // block the signals a user sends, so that they reach the walk.
+inline constexpr size_t kThreadSignalStackBytes = 81920;
+
 class ThreadSignalStack {
  public:
   ThreadSignalStack();
+  explicit ThreadSignalStack(char* storage);
   ~ThreadSignalStack();
   ThreadSignalStack(const ThreadSignalStack&) = delete;
   ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
 
  private:
   stack_t previous_ = {};
+};
+
+// While it lives, the calling thread blocks every signal but the faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), and a thread it starts
+// inherits that mask: a helper started in its scope leaves the signals a
+// user sends to the walk. The destructor restores the mask it found.
+class HelperSignalMask {
+ public:
+  HelperSignalMask();
+  ~HelperSignalMask();
+  HelperSignalMask(const HelperSignalMask&) = delete;
+  HelperSignalMask& operator=(const HelperSignalMask&) = delete;
+
+ private:
+  sigset_t before_;
 };
 
 // True when `signo` is ignored now (SIG_IGN), as a shell leaves the keys'

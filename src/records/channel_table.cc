@@ -187,24 +187,27 @@ void open_line_file(int32_t channel, TextPiece name, OpenMode mode) {
   }
   if (err.failed()) fail(frame::error_for_open(err.value()), file, err);
 
-  if (!checked && (err = stat_retrying(fd, st)).failed()) {
-    ::close(fd);
-    fail(ErrorNumber::cannot_stat, file, err);
+  // What was opened is asked its own status, unless the read-ahead asked
+  // it already: the name may have been replaced since it was looked at. A
+  // FIFO opened for reading and writing would count itself as its writer
+  // and be read for ever, so it is opened again as a FIFO log is.
+  if (checked_file.fd < 0) {
+    if ((err = stat_retrying(fd, st)).failed()) {
+      ::close(fd);
+      fail(ErrorNumber::cannot_stat, file, err);
+    }
+    if (mode == OpenMode::must_exist && !fifo_log && S_ISFIFO(st.st_mode)) {
+      ::close(fd);
+      err = open_as_line_file(file.path.system_name(), /*fifo=*/true, 0, fd,
+                              read_only);
+      if (err.failed()) fail(frame::error_for_open(err.value()), file, err);
+      if ((err = stat_retrying(fd, st)).failed()) {
+        ::close(fd);
+        fail(ErrorNumber::cannot_stat, file, err);
+      }
+    }
   }
-  file.open = true;
-  file.fd = fd;
-  file.read_only = read_only;
-  // Only a character device can be a terminal: no other log is asked.
-  file.seekable = st.st_nlink >= 1 && !S_ISFIFO(st.st_mode) &&
-                  !S_ISSOCK(st.st_mode) &&
-                  !(S_ISCHR(st.st_mode) && ::isatty(fd) != 0);
-  file.truncate_pending = file.seekable;
-  file.end_mark_ends = true;
-  file.discards = false;
-  file.shows_standard_output = false;
-  file.at_end = false;
-  file.written = 0;
-  file.buffer.clear();  // the slot may have held another file
+  start_line_file(file, fd, read_only, st);
 }
 
 void open_line_file_on(int32_t channel, int fd, TextPiece name) {
@@ -324,6 +327,19 @@ bool file_exists(TextPiece name) {
 }
 
 const struct stat& found_file_status() { return g_checked.found.status; }
+
+void take_found_status(TextPiece name, const struct stat& status) {
+  forget_checked();
+  if (g_checked.path.resolve(name).failed()) return;
+  g_checked.found.status = status;
+  g_checked.valid = true;
+}
+
+LineFile& channel_file(int32_t channel) {
+  LineFile* const file = find_open_for_reading(channel);
+  require(file != nullptr, "records are read from an open channel");
+  return *file;
+}
 
 bool channel_is_open(int32_t channel) { return find_open(channel) != nullptr; }
 

@@ -4,8 +4,10 @@
 // files share this table; the layers above use line_file.h only.
 //
 // Thread: walk only. Every function and global here, and in
-// channel_table.cc, record_reader.cc and record_writer.cc, is the walk's;
-// the read-ahead thread touches none of them.
+// channel_table.cc and record_writer.cc, and the channel functions of
+// record_reader.cc, are the walk's; neither the read-ahead thread nor a
+// scanning worker touches any of them (a worker reads its own LineFile,
+// line_reading.h).
 #ifndef VARNABY_RECORDS_CHANNEL_TABLE_H_
 #define VARNABY_RECORDS_CHANNEL_TABLE_H_
 
@@ -15,26 +17,11 @@
 #include "records/fixed_field.h"
 #include "records/line_buffer.h"
 #include "records/line_file.h"
+#include "records/line_reading.h"
 #include "records/path_name.h"
 #include "records/system_errno.h"
 
 namespace records {
-
-struct LineFile {
-  int32_t channel = 0;
-  bool open = false;
-  int fd = -1;
-  bool read_only = false;              // opened for reading only: writes fail
-  bool seekable = false;               // a regular file: can step back
-  bool at_end = false;                 // the last read found no record
-  bool truncate_pending = false;       // the first record written cuts the file
-  bool end_mark_ends = true;           // a record of 0x1A alone is the end
-  bool discards = false;               // no file: records written go nowhere
-  bool shows_standard_output = false;  // reported as standard output
-  int64_t written = 0;                 // bytes written since opening
-  PathName path;
-  LineBuffer buffer;
-};
 
 // The program has at most three line files open at once: during the walk
 // the listing (put on its channel again by the refill of a listing longer

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -13,11 +14,11 @@
 namespace records {
 namespace {
 
-// Thread: walk only, as every function here: the read-ahead thread reads
-// no line file.
-int64_t g_reads_waited_for = 0;
+// Thread: any that reads a line file (the walk, a scanning worker). A
+// count and a flag only, through which nothing else is published: relaxed.
+std::atomic<int64_t> g_reads_waited_for{0};
 // Cleared when the system cannot say whether a read would wait.
-bool g_nowait_works = true;
+std::atomic<bool> g_nowait_works{true};
 
 // pread, but first asked not to wait for the disk: a read that would wait
 // is counted (the walk reads ahead while the page cache is cold) and then
@@ -26,18 +27,18 @@ bool g_nowait_works = true;
 // memory, for one), which is then read the plain way.
 ssize_t pread_counting_waits(int fd, char* into, size_t size, off_t offset,
                              bool& asks) {
-  if (g_nowait_works && asks) {
+  if (g_nowait_works.load(std::memory_order_relaxed) && asks) {
     iovec part{into, size};
     const ssize_t n = ::preadv2(fd, &part, 1, offset, RWF_NOWAIT);
     if (n >= 0) return n;
     if (errno == EAGAIN) {
-      ++g_reads_waited_for;
+      g_reads_waited_for.fetch_add(1, std::memory_order_relaxed);
     } else if (errno == EOPNOTSUPP) {
       asks = false;
     } else if (errno == ENOSYS || errno == EINVAL) {
       // A kernel or emulator without the flag, or without preadv2 at all:
       // the plain read answers, now and from here on.
-      g_nowait_works = false;
+      g_nowait_works.store(false, std::memory_order_relaxed);
     } else {
       return n;
     }
@@ -47,7 +48,9 @@ ssize_t pread_counting_waits(int fd, char* into, size_t size, off_t offset,
 
 }  // namespace
 
-int64_t reads_waited_for() { return g_reads_waited_for; }
+int64_t reads_waited_for() {
+  return g_reads_waited_for.load(std::memory_order_relaxed);
+}
 
 Errno LineBuffer::fill(int fd, bool seekable, size_t& got) {
   // A full buffer would read nothing, which looks like the end of the file.

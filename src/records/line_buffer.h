@@ -78,6 +78,12 @@ class LineBuffer {
   bool asks_without_waiting_ = true;
 };
 
+// How many reads of a line file so far found their bytes outside the page
+// cache and had to wait for the disk, counted by every thread that reads
+// one. Reading ahead the bytes pays only while this grows: a warm cache
+// holds every log already. Thread: any.
+int64_t reads_waited_for();
+
 // Hands every part to the system in one writev, continued when the system
 // takes only some of the bytes and repeated when interrupted.
 Errno write_vectored(int fd, iovec* parts, int count);

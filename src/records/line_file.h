@@ -104,6 +104,11 @@ bool file_exists(TextPiece name);
 // read-ahead, or its own stat): no second system call for the rows' time
 // and size. Meaningful only after a call that returned true.
 const struct stat& found_file_status();
+// Takes `status`, the regular file that another thread found at `name`
+// just before its open was refused, as what file_exists() found: the walk
+// then opens the name as it would after its own check, and meets the
+// refusal itself.
+void take_found_status(TextPiece name, const struct stat& status);
 bool channel_is_open(int32_t channel);
 
 // Records -------------------------------------------------------------------

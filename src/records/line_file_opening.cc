@@ -1,6 +1,7 @@
 #include "records/line_file_opening.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -28,6 +29,21 @@ Errno open_as_line_file(const char* name, bool fifo, int extra, int& fd,
     read_only = !err.failed();
   }
   return err;
+}
+
+int open_regular_as_looked_at(const char* name, const struct stat& looked_at,
+                              struct stat& opened, bool& read_only,
+                              bool& refused) {
+  int fd = -1;
+  refused = open_as_line_file(name, /*fifo=*/false, O_NONBLOCK, fd, read_only)
+                .failed();
+  if (refused) return -1;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != looked_at.st_dev || opened.st_ino != looked_at.st_ino) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace records

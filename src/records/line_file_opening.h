@@ -6,6 +6,8 @@
 #ifndef VARNABY_RECORDS_LINE_FILE_OPENING_H_
 #define VARNABY_RECORDS_LINE_FILE_OPENING_H_
 
+#include <sys/stat.h>
+
 #include "records/system_errno.h"
 
 namespace records {
@@ -21,6 +23,18 @@ Errno open_retrying(const char* path, int flags, int& fd);
 // inherited and never becomes a controlling terminal.
 Errno open_as_line_file(const char* name, bool fifo, int extra, int& fd,
                         bool& read_only);
+
+// Opens the file at `name`, which was just found to be the regular file
+// `looked_at`, as a line file is opened, without blocking (in case another
+// process holds a lease on it; a read of a regular file ignores the flag).
+// The descriptor is then asked its own status, into `opened`, and kept only
+// when it is that very file (device and inode) and regular: a name renamed
+// to anything else in between (a FIFO, a device) is closed unread. Returns
+// the descriptor, or -1 when it was not opened (`refused` then tells) or
+// not kept; the caller then leaves the name to be met the ordinary way.
+int open_regular_as_looked_at(const char* name, const struct stat& looked_at,
+                              struct stat& opened, bool& read_only,
+                              bool& refused);
 
 }  // namespace records
 

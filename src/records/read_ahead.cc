@@ -1,7 +1,6 @@
 #include "records/read_ahead.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -98,21 +97,11 @@ int open_if_regular(const char* name, struct stat& status, bool& read_only) {
     return -1;
   }
   if (const auto hook = g_hook_for_testing.load()) hook(name);
-  int fd = -1;
-  // Without blocking, in case another process holds a lease on the file
-  // (a read of a regular file ignores the flag). A failure is left for the
-  // walk to meet and report.
-  if (open_as_line_file(name, /*fifo=*/false, O_NONBLOCK, fd, read_only)
-          .failed()) {
-    return -1;
-  }
   struct stat opened;
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
-    ::close(fd);
-    return -1;
-  }
-  status = opened;
+  bool refused = false;
+  const int fd =
+      open_regular_as_looked_at(name, status, opened, read_only, refused);
+  if (fd >= 0) status = opened;
   return fd;
 }
 
@@ -187,6 +176,8 @@ void read_ahead_thread(std::stop_token stop) {
   }
 }
 
+// Thread: walk. True when the process may hold the thread's descriptors
+// beside its own.
 bool may_hold_descriptors() {
   rlimit limit;
   return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
@@ -203,21 +194,13 @@ bool may_hold_descriptors() {
 // a report ends it with the process.
 bool start_thread() {
   if (!may_hold_descriptors()) return false;
-  sigset_t blocked;
-  sigset_t before;
-  ::sigfillset(&blocked);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    ::sigdelset(&blocked, fault);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &blocked, &before);
-  bool started = true;
+  const frame::HelperSignalMask mask;
   try {
     g_thread = std::jthread(read_ahead_thread);
   } catch (const std::system_error&) {
-    started = false;
+    return false;
   }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return started;
+  return true;
 }
 
 // Thread: walk. True when slot count `count` is done at `done`.

@@ -72,12 +72,6 @@ void forget_read_ahead();
 // running, so that asking again may succeed.
 bool stop_read_ahead();
 
-// How many reads of a line file so far found their bytes outside the page
-// cache and had to wait for the disk (counted by the walk's reads in
-// line_buffer.cc). Reading ahead the bytes pays only
-// while this grows: a warm cache holds every log already.
-int64_t reads_waited_for();
-
 // For tests: `hook` runs on the read-ahead thread after it found a regular
 // file at `name` and before it opens it, so that a test can change the
 // name meanwhile or fault in the thread; nullptr runs nothing. The program

@@ -29,6 +29,7 @@
 #include "frame/testing/report_text.h"
 #include "frame/testing/stack_overflow.h"
 #include "frame/traceback.h"
+#include "records/line_buffer.h"
 #include "records/line_file.h"
 #include "records/testing/scratch_files.h"
 

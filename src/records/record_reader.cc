@@ -1,5 +1,8 @@
 // The reading half of line_file.h: records one at a time, the bulk skip to
 // a keyword, and stepping back.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include "records/byte_search.h"
 #include "records/channel_table.h"
 #include "records/line_file.h"
+#include "records/line_reading.h"
 #include "records/record_format.h"
 #include "records/require.h"
 
@@ -165,35 +169,66 @@ LineFile& file_to_read(int32_t channel) {
 
 }  // namespace
 
+bool can_step_back(const struct stat& st, int fd) {
+  return st.st_nlink >= 1 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) &&
+         !(S_ISCHR(st.st_mode) && ::isatty(fd) != 0);
+}
+
+void start_line_file(LineFile& file, int fd, bool read_only,
+                     const struct stat& st) {
+  file.open = true;
+  file.fd = fd;
+  file.read_only = read_only;
+  file.seekable = can_step_back(st, fd);
+  file.truncate_pending = file.seekable;
+  file.end_mark_ends = true;
+  file.discards = false;
+  file.shows_standard_output = false;
+  file.at_end = false;
+  file.written = 0;
+  file.buffer.clear();  // the buffer may have held another file
+}
+
+Errno step_back(LineFile& file) {
+  if (file.at_end) {
+    file.at_end = false;
+    return kSucceeded;
+  }
+  if (file.buffer.position() == 0) return kSucceeded;  // no record before
+  if (!file.seekable) return Errno(ESPIPE);
+  return step_over_previous_record(file);
+}
+
 namespace detail {
 
-ReadStatus read_into(int32_t channel, FieldRef target, int32_t* length) {
-  LineFile& file = file_to_read(channel);
+ReadStatus read_into(LineFile& file, FieldRef target, int32_t* length) {
   return status_after_read(file, read_next(file, target, length));
 }
 
-ReadStatus read_into_containing(int32_t channel, FieldRef target,
+ReadStatus read_into_containing(LineFile& file, FieldRef target,
                                 TextPiece pattern) {
   // The bulk skip compares only the pattern's bytes: a trailing blank would
   // match the padding of a short record, which the skip never sees.
   require(!pattern.empty() && pattern.back() != ' ',
           "a search pattern is not empty and does not end in a blank");
-  LineFile& file = file_to_read(channel);
   return status_after_read(file, read_until_match(file, target, pattern));
+}
+
+ReadStatus read_into(int32_t channel, FieldRef target, int32_t* length) {
+  return read_into(file_to_read(channel), target, length);
+}
+
+ReadStatus read_into_containing(int32_t channel, FieldRef target,
+                                TextPiece pattern) {
+  return read_into_containing(file_to_read(channel), target, pattern);
 }
 
 }  // namespace detail
 
 void step_back(int32_t channel) {
-  LineFile* const file = &file_to_read(channel);
-  if (file->at_end) {
-    file->at_end = false;
-    return;
-  }
-  if (file->buffer.position() == 0) return;  // no record before
-  if (!file->seekable) fail(ErrorNumber::backspace_error, *file, Errno(ESPIPE));
-  if (const Errno err = step_over_previous_record(*file); err.failed()) {
-    fail(ErrorNumber::backspace_error, *file, err);
+  LineFile& file = file_to_read(channel);
+  if (const Errno err = step_back(file); err.failed()) {
+    fail(ErrorNumber::backspace_error, file, err);
   }
 }
 

@@ -22,6 +22,23 @@ using records::write_record;
 
 constexpr std::string_view kCompareJoined = "--compare=";
 constexpr std::string_view kHtmlJoined = "--html=";
+constexpr std::string_view kJobsJoined = "--jobs=";
+
+// The most scanning threads --jobs takes: more only hold memory.
+constexpr int32_t kMostJobs = 1024;
+
+// The number of threads `text` asks for; 0 when it is no number from 1 to
+// kMostJobs.
+int32_t jobs_in(std::string_view text) {
+  int32_t jobs = 0;
+  if (text.empty()) return 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    jobs = jobs * 10 + (c - '0');
+    if (jobs > kMostJobs) return 0;
+  }
+  return jobs;
+}
 
 bool is_one_of(std::string_view argument, std::string_view short_form,
                std::string_view long_form) {
@@ -63,6 +80,9 @@ constexpr records::TextPiece kUsage[] = {
     "                 of the factor and CPU seconds, the problems and the",
     "                 rows; FILE is taken from the directory the program",
     "                 starts in), replaced only when every run completes",
+    "  --jobs N       scan the logs on N threads (default: one for each",
+    "                 processor the program may run on); the output is the",
+    "                 same for every N",
     "  --             end of options: every argument after it is a directory",
     "  -h, --help     show this text and do nothing else",
     "  -V, --version  show the version and do nothing else",
@@ -191,6 +211,7 @@ void report_argument_mistake(const char* argument, const char* reason) {
 CommandLine read_command_line(int argc, const char* argv[],
                               ArgumentMistake mistake) {
   CommandLine command_line;
+  command_line.settings.jobs = available_processors();
   command_line.request = request_shown(argc, argv);
   if (command_line.request != Request::run) return command_line;
   int directories = 0;
@@ -229,6 +250,20 @@ CommandLine read_command_line(int argc, const char* argv[],
         }
       } else if (text.starts_with(kHtmlJoined)) {
         command_line.settings.page.path = argument + kHtmlJoined.size();
+      } else if (text == "--jobs" || text.starts_with(kJobsJoined)) {
+        const bool joined = text != "--jobs";
+        if (!joined && i + 1 == argc) {
+          wrong(argument, "needs a number of threads");
+        } else {
+          const char* const number =
+              joined ? argument + kJobsJoined.size() : argv[++i];
+          const int32_t jobs = jobs_in(number);
+          if (jobs == 0) {
+            wrong(number, "is no number of threads from 1 to 1024");
+          } else {
+            command_line.settings.jobs = jobs;
+          }
+        }
       } else if (text.starts_with(kCompareJoined)) {
         // The file joined to the option, as long options often take it.
         command_line.settings.compare = argument + kCompareJoined.size();
@@ -276,8 +311,7 @@ int carry_out(const CommandLine& command_line) {
     }
     settings.previous = &previous;
   }
-  run_settings() = settings;
-  return run_directories(command_line.directories,
+  return run_directories(settings, command_line.directories,
                          command_line.directory_count);
 }
 

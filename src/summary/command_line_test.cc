@@ -188,5 +188,42 @@ TEST(ReadCommandLine, TakesKeepGoingStdoutAndCompare) {
   }
 }
 
+// --jobs takes a whole number of threads, apart or joined; the default is
+// the processors the program may run on. Anything else is a mistake that
+// names the number.
+TEST(ReadCommandLine, JobsTakesANumberOfThreads) {
+  struct Case {
+    std::vector<const char*> arguments;
+    int32_t jobs;  // 0: a mistake
+    std::vector<std::string> mistakes;
+  };
+  const Case cases[] = {
+      {{}, available_processors(), {}},
+      {{"--jobs", "1"}, 1, {}},
+      {{"--jobs", "4", "/"}, 4, {}},
+      {{"--jobs=16"}, 16, {}},
+      {{"--jobs", "2", "--jobs", "3"}, 3, {}},
+      {{"--jobs", "1024"}, 1024, {}},
+      {{"--jobs", "0"}, 0, {"0: is no number of threads from 1 to 1024"}},
+      {{"--jobs", "1025"}, 0, {"1025: is no number of threads from 1 to 1024"}},
+      {{"--jobs=-2"}, 0, {"-2: is no number of threads from 1 to 1024"}},
+      {{"--jobs", "x"}, 0, {"x: is no number of threads from 1 to 1024"}},
+      {{"--jobs="}, 0, {": is no number of threads from 1 to 1024"}},
+      {{"--jobs"}, 0, {"--jobs: needs a number of threads"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.arguments));
+    const Read r = read(c.arguments);
+    EXPECT_EQ(mistakes, c.mistakes);
+    if (c.jobs == 0) {
+      EXPECT_EQ(r.command_line.request, Request::usage_mistake);
+    } else {
+      EXPECT_EQ(r.command_line.request, Request::run);
+      EXPECT_EQ(r.command_line.settings.jobs, c.jobs);
+    }
+  }
+  EXPECT_GE(available_processors(), 1);
+}
+
 }  // namespace
 }  // namespace summary

@@ -63,7 +63,7 @@ records::TextPiece control_file_text(const LogOutcome& outcome) {
 records::TextPiece factor_value(const LogOutcome& outcome) {
   if (outcome.factor == FactorKind::none) return {};
   return without_blanks_around(records::column_piece(
-      PCRFILE.piece(), outcome.factor_column, kLineWidth));
+      outcome.pcr_file.piece(), outcome.factor_column, kLineWidth));
 }
 
 bool factor_number(const LogOutcome& outcome, float& value) {

@@ -2,8 +2,8 @@
 // line.
 //
 // The result and problem lines of log.res and the screen are one rendering
-// of it, the rows of --csv and --json (row_writer.h) the others. It lives
-// in static storage like the working fields; its texts point into them.
+// of it, the rows of --csv and --json (row_writer.h) the others. It is part
+// of its log's scan (LogScan, scan_log.h), whose name `log` points into.
 #ifndef VARNABY_SUMMARY_LOG_OUTCOME_H_
 #define VARNABY_SUMMARY_LOG_OUTCOME_H_
 
@@ -40,9 +40,11 @@ struct LogOutcome {
   bool stochastic = false;
   bool has_cpu_seconds = false;  // false also for a null CPU field
   float cpu_seconds = 0.0f;      // exactly what is added to the total
+  // The summary as the scan built it (PCRFILE): the result line's text.
+  LineField pcr_file;
   FactorKind factor = FactorKind::none;
   // The factor's text as the result line shows it; it stands at this
-  // column of PCRFILE, to its end.
+  // column of pcr_file, to its end.
   int32_t factor_column = 0;
   // The log's status as the walk found it: for a log looked at and found.
   bool has_file_status = false;

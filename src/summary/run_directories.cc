@@ -30,15 +30,16 @@ constexpr int kSignalStatusBase = 128;
 
 // Enters `directory` and runs there; a directory that cannot be entered
 // ends the process with the numbered report before anything is written.
-[[noreturn]] void run_in(const char* directory) {
-  run_settings().directory = directory;
-  run_settings().directory_named = true;
+[[noreturn]] void run_in(const RunSettings& settings, const char* directory) {
+  RunSettings own = settings;
+  own.directory = directory;
+  own.directory_named = true;
   if (chdir(directory) != 0) {
     const int sys_errno = errno;
     frame::report_failure(frame::error_for_open(sys_errno), kDirectoryUnit,
                           directory, sys_errno);
   }
-  run_driver();
+  run_driver(own);
 }
 
 int status_of(int wait_status) {
@@ -95,7 +96,7 @@ void restore_own_actions() {
 // back in the child, so a signal never meets the wrong handler: one that
 // came meanwhile waits, and is then taken as it should be. Returns 0, and
 // starts none, when an ending signal came since the last look.
-pid_t start_child(const char* directory) {
+pid_t start_child(const RunSettings& settings, const char* directory) {
   const EndingSignalsHeld blocked;
   if (g_ending_signal != 0) return 0;
   const pid_t child = fork();
@@ -107,7 +108,7 @@ pid_t start_child(const char* directory) {
   if (child == 0) {
     restore_own_actions();
     sigprocmask(SIG_SETMASK, &blocked.before(), nullptr);
-    run_in(directory);
+    run_in(settings, directory);
   }
   g_child = child;
   return child;
@@ -135,8 +136,8 @@ int wait_for_child(pid_t child) {
 
 // Runs `directory` in a child process and returns its exit status. After
 // an ending signal, the parent ends here as the child ended.
-int run_in_child(const char* directory) {
-  const pid_t child = start_child(directory);
+int run_in_child(const RunSettings& settings, const char* directory) {
+  const pid_t child = start_child(settings, directory);
   if (child == 0) return 0;  // the noted signal ends the program next
   const int wait_status = wait_for_child(child);
   if (wait_status < 0) return 1;
@@ -157,8 +158,9 @@ void end_by_noted_signal() {
 
 // Also before what --stdout writes, which is no screen line, but not
 // before rows, which a script reads whole.
-void write_heading(const char* directory, bool first) {
-  if (run_settings().rows != RowFormat::none) return;
+void write_heading(const RunSettings& settings, const char* directory,
+                   bool first) {
+  if (settings.rows != RowFormat::none) return;
   if (!first) records::write_record(records::kStandardOutput, {""});
   records::write_record(records::kStandardOutput,
                         {"==> ", records::TextPiece(directory), " <=="});
@@ -166,15 +168,16 @@ void write_heading(const char* directory, bool first) {
 
 }  // namespace
 
-int run_directories(const char* const* directories, int count) {
-  write_row_header(run_settings().rows, run_settings().compare != nullptr);
-  PageFile& page = run_settings().page;
+int run_directories(RunSettings settings, const char* const* directories,
+                    int count) {
+  write_row_header(settings.rows, settings.compare != nullptr);
+  PageFile& page = settings.page;
   if (page.path != nullptr) {
     page.put_in_place_by_run = count <= 1;
     start_page(page, directories, count);
   }
-  if (count == 0) run_driver();
-  if (count == 1) run_in(directories[0]);
+  if (count == 0) run_driver(settings);
+  if (count == 1) run_in(settings, directories[0]);
   // A SIGCHLD that the caller left ignored would have each child reaped
   // unseen and its status lost (the wait fails): the parent takes the
   // default, as the listing does, and its children keep it.
@@ -182,8 +185,8 @@ int run_directories(const char* const* directories, int count) {
   hand_on_ending_signals();
   int status = 0;
   for (int i = 0; i < count && g_ending_signal == 0; ++i) {
-    write_heading(directories[i], i == 0);
-    const int run_status = run_in_child(directories[i]);
+    write_heading(settings, directories[i], i == 0);
+    const int run_status = run_in_child(settings, directories[i]);
     if (status == 0) status = run_status;
     // The child that an ending signal reached ended by it, and so does the
     // program: with the child's status when it reported the signal.

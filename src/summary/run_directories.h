@@ -2,6 +2,8 @@
 #ifndef VARNABY_SUMMARY_RUN_DIRECTORIES_H_
 #define VARNABY_SUMMARY_RUN_DIRECTORIES_H_
 
+#include "summary/run_settings.h"
+
 namespace summary {
 
 // With no directory the run takes the current one, with one it enters it
@@ -16,8 +18,10 @@ namespace summary {
 // run, only when every run ended with 0 (by the run itself when it is the
 // only one). An
 // interrupt from the terminal, which the running child reports, ends the
-// loop: no further directory is started.
-int run_directories(const char* const* directories, int count);
+// loop: no further directory is started. Each run takes `settings`, with
+// its directory; the page's settings learn here who puts it in place.
+int run_directories(RunSettings settings, const char* const* directories,
+                    int count);
 
 }  // namespace summary
 

@@ -13,6 +13,7 @@
 #include "frame/floating_point_mode.h"
 #include "records/line_buffer.h"
 #include "records/line_file.h"
+#include "records/line_reading.h"
 #include "records/note_line.h"
 #include "records/path_name.h"
 #include "summary/listing.h"
@@ -20,13 +21,14 @@
 #include "summary/log_outcome.h"
 #include "summary/number_fields.h"
 #include "summary/previous_rows.h"
-#include "summary/read_ahead.h"
+#include "summary/read_ahead_window.h"
 #include "summary/report_page.h"
 #include "summary/row_writer.h"
 #include "summary/run_files.h"
 #include "summary/run_note.h"
 #include "summary/run_settings.h"
 #include "summary/scan_log.h"
+#include "summary/scan_workers.h"
 #include "summary/screen.h"
 #include "summary/working_fields.h"
 
@@ -73,21 +75,67 @@ constexpr TextPiece kResultsWaitText =
 constexpr int32_t kFirstExamined = 6;
 constexpr int32_t kLinesAfterExamined = 2;
 
-int32_t first_examined() {
-  return run_settings().all_entries ? 1 : kFirstExamined;
+// The listing lines that the rule of position leaves out: the first five
+// and the last two.
+constexpr int32_t kLeftOutLines = kFirstExamined - 1 + kLinesAfterExamined;
+
+// The log name of a listing line left out, kept for the note that names
+// it.
+struct LeftOutName {
+  char bytes[kLogNameWidth];
+  size_t size = 0;
+};
+
+// The run's state, passed to what needs it: the settings it was given,
+// the listing as far as the walk has read it, the totals and the walk's own
+// scan. Thread: walk; the workers see only the slots they are handed.
+struct RunState {
+  explicit RunState(const RunSettings& run_settings)
+      : settings(run_settings),
+        table(std::make_unique<ListingLineField[]>(kListingEntries)) {}
+
+  const RunSettings& settings;
+  // The descriptor of the run's own listing, open for the whole run.
+  int listing_fd = -1;
+  int32_t lines = 0;  // the listing's count of lines
+  // 500 lines of the listing from line `table_first` on (NAMEFILES): line
+  // k is table[k - table_first]. `table_first` is 1 until the walk passes
+  // line 500; each refill then moves it on by 500 (listing_entry).
+  std::unique_ptr<ListingLineField[]> table;
+  int32_t table_first = 1;
+  ListingLineField& entry(int32_t i) { return table[static_cast<size_t>(i)]; }
+  // The totals: the entries that failed (NBAD) and the CPU seconds, summed
+  // in listing order in 4-byte reals.
+  int32_t bad_logs = 0;
+  float cpu_total = 0.0f;
+  // The scan of a log that the walk examines itself, and of a line only
+  // shown as a row.
+  LogScan walk_scan;
+  ReadAheadWindow read_ahead;
+  // The scanning threads, when the settings ask for more than one.
+  std::unique_ptr<ScanWorkers> workers;
+  // The listing line through which logs were queued for the workers.
+  int32_t queued_through = 0;
+  // The names of the lines left out, kept as the count goes on: slot k - 1
+  // holds line k up to line 5; lines 6 on take slots 5 and 6 in turn
+  // (left_out_slot). Kept only without --all.
+  std::unique_ptr<LeftOutName[]> left_out;
+  // The run's section of the --html page; nullptr without one.
+  PageSection* page = nullptr;
+};
+
+int32_t first_examined(const RunSettings& settings) {
+  return settings.all_entries ? 1 : kFirstExamined;
 }
 
-int32_t last_examined(int32_t lines) {
-  return run_settings().all_entries ? lines : lines - kLinesAfterExamined;
+int32_t last_examined(const RunSettings& settings, int32_t lines) {
+  return settings.all_entries ? lines : lines - kLinesAfterExamined;
 }
 
 // Zero or less for a listing too short to hold any.
-int32_t examined_count(int32_t lines) {
-  return last_examined(lines) - first_examined() + 1;
+int32_t examined_count(const RunSettings& settings, int32_t lines) {
+  return last_examined(settings, lines) - first_examined(settings) + 1;
 }
-
-// What was found for the listing line under examination.
-LogOutcome outcome;
 
 // The warning is written when more than this percentage of the examined
 // entries failed.
@@ -99,13 +147,10 @@ void write_banner(int32_t channel) {
                          kRecordBreak, kBanner3, kRecordBreak});
 }
 
-// The descriptor of the run's own listing, open for the whole run.
-int g_listing_fd = -1;
-
 // From the listing's start, through the run's own descriptor: another run
 // may have put its listing under the name meanwhile.
-void open_listing() {
-  records::open_line_file_on(records::kListingChannel, g_listing_fd,
+void open_listing(const RunState& run) {
+  records::open_line_file_on(records::kListingChannel, run.listing_fd,
                              kListingName);
 }
 
@@ -113,17 +158,6 @@ bool read_listing_line(ListingLineField& entry, int32_t* length = nullptr) {
   return records::read_record(records::kListingChannel, entry, length) ==
          records::ReadStatus::ok;
 }
-
-// The log names of the listing lines that the rule of position leaves out:
-// the first five lines, and the last two, kept as the count goes on. Slot
-// k - 1 holds line k up to line 5; lines 6 on take slots 5 and 6 in turn.
-// Static, the names being up to kLogNameWidth bytes each.
-constexpr int32_t kLeftOutLines = kFirstExamined - 1 + kLinesAfterExamined;
-struct LeftOutName {
-  char bytes[kLogNameWidth];
-  size_t size = 0;
-};
-LeftOutName g_left_out[kLeftOutLines];
 
 int32_t left_out_slot(int32_t line) {
   return line < kFirstExamined
@@ -133,11 +167,11 @@ int32_t left_out_slot(int32_t line) {
 
 // Keeps the name of listing line `line` (the first `length` bytes of
 // `entry`; the rest is padding), as the walk takes it.
-void keep_left_out_name(int32_t line, const ListingLineField& entry,
-                        int32_t length) {
+void keep_left_out_name(RunState& run, int32_t line,
+                        const ListingLineField& entry, int32_t length) {
   const TextPiece text =
       records::trim_text(entry.piece().substr(0, static_cast<size_t>(length)));
-  LeftOutName& kept = g_left_out[left_out_slot(line)];
+  LeftOutName& kept = run.left_out[static_cast<size_t>(left_out_slot(line))];
   int32_t column = 0;
   const TextPiece name = text.empty() ? TextPiece() : log_name_in(text, column);
   kept.size = std::min<size_t>(name.size(), kLogNameWidth);
@@ -148,18 +182,20 @@ void keep_left_out_name(int32_t line, const ListingLineField& entry,
 // walk reads the rest again when it gets there, so the count is known
 // before the first entry is examined and the table never grows. Without
 // --all the names of the lines that will be left out are kept.
-int32_t read_listing() {
-  open_listing();
-  const bool keep_names = !run_settings().all_entries;
+int32_t read_listing(RunState& run) {
+  open_listing(run);
+  if (!run.settings.all_entries) {
+    run.left_out = std::make_unique<LeftOutName[]>(kLeftOutLines);
+  }
   ListingLineField beyond_table;
   int32_t lines = 0;
   while (lines < std::numeric_limits<int32_t>::max()) {
     ListingLineField& entry =
-        lines < kListingEntries ? NAMEFILES[lines] : beyond_table;
+        lines < kListingEntries ? run.entry(lines) : beyond_table;
     int32_t length = 0;
     if (!read_listing_line(entry, &length)) break;
     ++lines;
-    if (keep_names) keep_left_out_name(lines, entry, length);
+    if (run.left_out != nullptr) keep_left_out_name(run, lines, entry, length);
   }
   return lines;
 }
@@ -168,15 +204,17 @@ int32_t read_listing() {
 // reads the listing again from its start and reads past the lines before
 // `first`; later ones read on. A line that the listing no longer holds leaves
 // its entry blank, which the walk skips.
-void refill_table(int32_t first) {
+void refill_table(RunState& run, int32_t first) {
   if (!records::channel_is_open(records::kListingChannel)) {
-    open_listing();
+    open_listing(run);
     for (int32_t line = 1; line < first; ++line) {
-      if (!read_listing_line(NAMEFILES[0])) break;
+      if (!read_listing_line(run.entry(0))) break;
     }
   }
-  for (ListingLineField& entry : NAMEFILES) {
-    if (!read_listing_line(entry)) records::assign_text(entry.ref(), "");
+  for (int32_t i = 0; i < kListingEntries; ++i) {
+    if (!read_listing_line(run.entry(i))) {
+      records::assign_text(run.entry(i).ref(), "");
+    }
   }
 }
 
@@ -187,144 +225,229 @@ void write_count(int32_t channel, TextPiece text, int32_t count) {
   write_record(channel, {" ", text, count_field(count, field), " ", " lines"});
 }
 
-// The file name of a listing entry, given without its trailing blanks: the
-// text after its last blank, into FILELOG. Returns the name as it stands
-// there, so that the wide field is not searched for its end again.
+// The file name of a listing entry given without its trailing blanks: the
+// text after its last blank.
 TextPiece take_log_name(TextPiece text) {
-  const TextPiece name = log_name_in(text, J);
-  records::assign_text(FILELOG.ref(), name);
-  return FILELOG.piece().substr(0,
-                                std::min<size_t>(name.size(), kLogNameWidth));
+  int32_t column;
+  return log_name_in(text, column);
 }
 
 // Entry k of the listing. The table holds the lines from `table_first`
 // on; an entry past them moves the table along to the next lines.
-TextPiece listing_entry(int32_t k, int32_t& table_first) {
-  if (k - table_first >= kListingEntries) {
-    table_first += kListingEntries;
-    refill_table(table_first);
+TextPiece listing_entry(RunState& run, int32_t k) {
+  if (k - run.table_first >= kListingEntries) {
+    run.table_first += kListingEntries;
+    refill_table(run, run.table_first);
   }
-  return NAMEFILES[k - table_first].piece();
+  return run.entry(k - run.table_first).piece();
 }
 
-void examine_entry(TextPiece name, int32_t& bad_logs, float& cpu_total) {
-  if (!records::file_exists(name)) {
-    write_screen({" => File ", name, " not found!"});
-    outcome.kind = OutcomeKind::not_found;
-    bad_logs += 1;
+// The examined log of `scan`, which the walk scans itself, as it always
+// has: the check that it exists (unless a worker found it, `found`), the
+// open on the log channel, the scan, its lines, the close.
+void examine_entry(RunState& run, LogScan& scan,
+                   const struct stat* found = nullptr) {
+  const TextPiece name = scan.outcome.log;
+  if (found != nullptr) {
+    records::take_found_status(name, *found);
+  } else if (!records::file_exists(name)) {
+    write_screen(run.settings, {" => File ", name, " not found!"});
+    scan.outcome.kind = OutcomeKind::not_found;
+    run.bad_logs += 1;
     return;
   }
   // The status the check just took, read ahead or asked for: no call more.
   const struct stat& status = records::found_file_status();
-  outcome.has_file_status = true;
-  outcome.modified = status.st_mtim.tv_sec;
-  outcome.size = status.st_size;
-  scan_log(name, bad_logs, cpu_total, outcome);
+  scan.outcome.has_file_status = true;
+  scan.outcome.modified = status.st_mtim.tv_sec;
+  scan.outcome.size = status.st_size;
+  // Whatever the workers hold is given back before the walk opens a log
+  // itself: their descriptors may be the ones it needs, and what they
+  // found may have changed meanwhile (the log may be a FIFO that waits).
+  if (run.workers != nullptr) run.workers->stop();
+  if (records::channel_is_open(records::kLogChannel)) {
+    records::close_line_file(records::kLogChannel);
+  }
+  records::open_line_file(records::kLogChannel, name,
+                          records::OpenMode::must_exist);
+  scan_log(records::channel_file(records::kLogChannel), scan);
+  write_scanned_log(scan, run.settings, run.bad_logs, run.cpu_total);
+  records::close_line_file(records::kLogChannel);
+}
+
+// Hands the workers the examined logs after line `k` that the table holds,
+// as far as their slots reach.
+void queue_for_workers(RunState& run, int32_t k) {
+  ScanWorkers& workers = *run.workers;
+  const int32_t last = std::min(last_examined(run.settings, run.lines),
+                                run.table_first + kListingEntries - 1);
+  int32_t line =
+      std::max({run.queued_through, k - 1, first_examined(run.settings) - 1}) +
+      1;
+  for (; line <= last && workers.has_room(); ++line) {
+    const TextPiece text =
+        records::trim_text(run.entry(line - run.table_first).piece());
+    if (!text.empty()) workers.queue(line, take_log_name(text));
+  }
+  workers.publish();
+  run.queued_through = std::max(run.queued_through, line - 1);
+}
+
+// The examined listing line k with the log `name`: the scan a worker made
+// of it, or the walk's own. Returns the scan that holds its outcome.
+const LogScan& examine_line(RunState& run, int32_t k, TextPiece name) {
+  ScanWorkers* const workers = run.workers.get();
+  if (workers != nullptr && workers->oldest_entry() == k) {
+    ScanWorkers::Slot& slot = workers->wait_for_oldest();
+    if (!slot.left_to_walk) {
+      write_scanned_log(slot.scan, run.settings, run.bad_logs, run.cpu_total);
+      // The walk owns the slot until the next line is taken: the row
+      // written after this reads it.
+      workers->give_back_oldest();
+      return slot.scan;
+    }
+    // The check of a refused log is the worker's; the walk opens it next,
+    // as it would after its own check.
+    struct stat found;
+    const bool refused = slot.refused;
+    if (refused) found = slot.status;
+    workers->give_back_oldest();
+    start_log_scan(run.walk_scan, k, name, /*examined=*/true);
+    examine_entry(run, run.walk_scan, refused ? &found : nullptr);
+    return run.walk_scan;
+  }
+  start_log_scan(run.walk_scan, k, name, /*examined=*/true);
+  examine_entry(run, run.walk_scan);
+  return run.walk_scan;
 }
 
 // Listing line k: examined when it lies in the examined range, shown as a
 // row when rows are asked for. A blank line is neither.
-void take_entry(int32_t k, TextPiece entry, int32_t lines, int32_t& bad_logs,
-                float& cpu_total, PageSection* page) {
+void take_entry(RunState& run, int32_t k, TextPiece entry) {
   const TextPiece text = records::trim_text(entry);
   if (text.empty()) return;
   const TextPiece name = take_log_name(text);
-  const bool examined = k >= first_examined() && k <= last_examined(lines);
-  start_outcome(outcome, k, name, examined);
-  if (examined) examine_entry(name, bad_logs, cpu_total);
-  const RunSettings& settings = run_settings();
+  const RunSettings& settings = run.settings;
+  const bool examined =
+      k >= first_examined(settings) && k <= last_examined(settings, run.lines);
+  const LogScan* scan = &run.walk_scan;
+  if (examined) {
+    scan = &examine_line(run, k, name);
+  } else {
+    start_log_scan(run.walk_scan, k, name, /*examined=*/false);
+  }
   // Asked once a row: each asking counts the row as compared.
   const RowChange change =
       settings.previous != nullptr
-          ? settings.previous->change_of(settings.directory, outcome)
+          ? settings.previous->change_of(settings.directory, scan->outcome)
           : RowChange{};
-  if (page != nullptr) {
-    page->take(outcome, settings.previous != nullptr ? &change : nullptr);
+  if (run.page != nullptr) {
+    run.page->take(scan->outcome,
+                   settings.previous != nullptr ? &change : nullptr);
   }
   if (settings.rows == RowFormat::none) return;
   if (settings.previous == nullptr) {
-    write_row(settings.rows, settings.directory, outcome);
+    write_row(settings.rows, settings.directory, scan->outcome);
     return;
   }
-  write_row(settings.rows, settings.directory, outcome, &change);
+  write_row(settings.rows, settings.directory, scan->outcome, &change);
 }
 
-void write_gone_row(const PreviousRow& row) {
-  write_record(kStandardOutput, {compose_gone_row(run_settings().rows, row)});
-}
-
-void walk_entries(int32_t lines, int32_t& bad_logs, float& cpu_total,
-                  PageSection* page) {
+void walk_entries(RunState& run) {
+  const RunSettings& settings = run.settings;
   // Rows and the page show the lines left out too, so the walk then covers
   // them all.
-  const bool rows = run_settings().rows != RowFormat::none;
-  const bool every_line = rows || page != nullptr;
-  const int32_t first = every_line ? 1 : first_examined();
-  const int32_t last = every_line ? lines : last_examined(lines);
-  const RunSettings& compare = run_settings();
-  if (compare.previous != nullptr) {
-    note_rows_of_other_directories(*compare.previous, compare.compare,
-                                   compare.directory);
+  const bool rows = settings.rows != RowFormat::none;
+  const bool every_line = rows || run.page != nullptr;
+  const int32_t first = every_line ? 1 : first_examined(settings);
+  const int32_t last =
+      every_line ? run.lines : last_examined(settings, run.lines);
+  if (settings.previous != nullptr) {
+    note_rows_of_other_directories(*settings.previous, settings.compare,
+                                   settings.directory);
   }
-  int32_t table_first = 1;
+  if (settings.jobs > 1 && examined_count(settings, run.lines) > 0) {
+    run.workers = ScanWorkers::start(settings.jobs);
+  }
   for (int32_t k = first; k <= last; ++k) {
-    const TextPiece entry = listing_entry(k, table_first);
-    read_ahead_listing(k, table_first, first_examined(), last_examined(lines));
-    take_entry(k, entry, lines, bad_logs, cpu_total, page);
+    const TextPiece entry = listing_entry(run, k);
+    if (run.workers != nullptr && run.workers->worth_queuing()) {
+      // On a cold disk the read-ahead opens the logs beyond the workers'
+      // slots and asks for their bytes; the workers read what it opened.
+      run.read_ahead.hand_on(run.table.get(), std::max(run.queued_through, k),
+                             run.table_first, first_examined(settings),
+                             last_examined(settings, run.lines),
+                             /*only_when_cold=*/true);
+      queue_for_workers(run, k);
+    }
+    if (run.workers == nullptr || !run.workers->running()) {
+      run.read_ahead.hand_on(run.table.get(), k, run.table_first,
+                             first_examined(settings),
+                             last_examined(settings, run.lines));
+    }
+    take_entry(run, k, entry);
   }
+  if (run.workers != nullptr) run.workers->stop();
   records::close_line_file(records::kListingChannel);
-  const RunSettings& settings = run_settings();
   if (rows && settings.previous != nullptr) {
-    settings.previous->visit_gone_rows(settings.directory, write_gone_row);
+    settings.previous->visit_gone_rows(
+        settings.directory, [format = settings.rows](const PreviousRow& row) {
+          write_record(kStandardOutput, {compose_gone_row(format, row)});
+        });
   }
 }
 
-void write_total(TextPiece label, float value, TextPiece unit) {
+void write_total(const RunSettings& settings, TextPiece label, float value,
+                 TextPiece unit) {
   char field[kFixedPointColumns];
   const TextPiece number = fixed_point_field(value, field);
-  write_screen({label, number, unit});
+  write_screen(settings, {label, number, unit});
   write_record(kResultsChannel, {label, number, unit});
 }
 
 // More than a fifth of the examined entries failed, computed in 4-byte
 // reals; a NaN (no entry examined) compares false.
-bool too_many_failures(int32_t bad_logs, int32_t lines) {
-  const float percentage = static_cast<float>(bad_logs) * 100.0f /
-                           static_cast<float>(examined_count(lines));
+bool too_many_failures(const RunState& run) {
+  const float percentage =
+      static_cast<float>(run.bad_logs) * 100.0f /
+      static_cast<float>(examined_count(run.settings, run.lines));
   return percentage > kFailurePercentLimit;
 }
 
 // The names of the non-blank listing lines left out, each followed by a
-// blank but the last, in listing order: at most seven.
-TextPiece left_out_names(int32_t lines) {
-  static char names[kLeftOutLines * (kLogNameWidth + 1)];
-  size_t size = 0;
-  for (int32_t line = 1; line <= lines; ++line) {
-    if (line >= kFirstExamined && line <= last_examined(lines)) continue;
-    const LeftOutName& kept = g_left_out[left_out_slot(line)];
+// blank but the last, in listing order: at most seven. Composed in `names`.
+TextPiece left_out_names(const RunState& run, std::string& names) {
+  for (int32_t line = 1; line <= run.lines; ++line) {
+    if (line >= kFirstExamined &&
+        line <= last_examined(run.settings, run.lines)) {
+      continue;
+    }
+    const LeftOutName& kept =
+        run.left_out[static_cast<size_t>(left_out_slot(line))];
     if (kept.size == 0) continue;
-    if (size > 0) names[size++] = ' ';
-    std::memcpy(names + size, kept.bytes, kept.size);
-    size += kept.size;
+    if (!names.empty()) names += ' ';
+    names.append(kept.bytes, kept.size);
   }
-  return {names, size};
+  return names;
 }
 
 // After a run that completes, the listed logs that the rule of position left
 // unexamined are counted and named on standard error, so that none is
 // skipped in silence; standard output and log.res stay as they are. Nothing
 // with --all or an empty listing, but the rows --compare found unexamined.
-void write_unexamined_note(int32_t lines) {
-  const RunSettings& settings = run_settings();
+void write_unexamined_note(const RunState& run) {
+  const RunSettings& settings = run.settings;
+  const int32_t lines = run.lines;
   const std::string rows =
       settings.previous != nullptr
           ? unexamined_rows_note(*settings.previous, settings.all_entries)
           : std::string();
   if (settings.all_entries || lines == 0) {
-    if (!rows.empty()) write_run_note({TextPiece(rows).substr(2)});
+    if (!rows.empty()) write_run_note(settings, {TextPiece(rows).substr(2)});
     return;
   }
-  const int32_t unexamined = lines - std::max(examined_count(lines), 0);
+  const int32_t unexamined =
+      lines - std::max(examined_count(settings, lines), 0);
   char count[kDecimalTextBytes];
   char total[kDecimalTextBytes];
   // Every line is left out of a listing too short to have a sixth line
@@ -334,87 +457,80 @@ void write_unexamined_note(int32_t lines) {
           ? "the first five and the last two lines of the listing"
           : "every line of a listing of seven lines or "
             "fewer";
-  const TextPiece names = left_out_names(lines);
+  std::string kept;
+  const TextPiece names = left_out_names(run, kept);
   write_run_note(
+      settings,
       {decimal_text(unexamined, count), " of ", decimal_text(lines, total),
        " listed logs were not examined (", which,
        names.empty() ? ")" : "): ", names, "; --all examines every one", rows});
 }
 
 // The waiting note, naming the directory when the run was given one.
-TextPiece compose_waiting_note() {
-  static char note[records::kMaxPathBytes + 128];
-  size_t size = 0;
-  const auto append = [&](TextPiece part) {
-    const size_t taken = std::min(part.size(), sizeof note - size);
-    std::memcpy(note + size, part.data(), taken);
-    size += taken;
-  };
-  append("varnaby: ");
-  if (const TextPiece directory = note_directory(); !directory.empty()) {
-    append(directory);
-    append(": ");
+std::string compose_waiting_note(const RunSettings& settings) {
+  std::string note = "varnaby: ";
+  if (const TextPiece directory = note_directory(settings);
+      !directory.empty()) {
+    note.append(directory);
+    note.append(": ");
   }
-  append(kResultsWaitText);
-  return {note, size};
+  note.append(kResultsWaitText);
+  return note;
 }
 
 }  // namespace
 
-void run_driver() {
+void run_driver(const RunSettings& settings) {
   frame::set_flush_to_zero_mode();
-  const std::unique_ptr<PageSection> page = start_page_section(run_settings());
-  if (screen_lines_shown()) write_banner(kStandardOutput);
-  const bool to_stdout = run_settings().to_stdout;
+  RunState run(settings);
+  const std::unique_ptr<PageSection> page = start_page_section(settings);
+  run.page = page.get();
+  if (screen_lines_shown(settings)) write_banner(kStandardOutput);
+  const bool to_stdout = settings.to_stdout;
+  const std::string waiting_note = compose_waiting_note(settings);
   // Held before the listing is made, to the end of the run: the listing and
   // the summary are always one run's. A run that writes nothing there
   // takes no lock and makes no other run wait.
-  if (!to_stdout) hold_directory(compose_waiting_note());
-  g_listing_fd =
+  if (!to_stdout) hold_directory(waiting_note);
+  run.listing_fd =
       make_listing(kListingCommand, kListingName,
                    to_stdout ? ListingPlace::memory : ListingPlace::aside);
 
-  const int32_t lines = read_listing();
-  if (screen_lines_shown()) {
-    write_count(kStandardOutput, "File: List_log contains ", lines);
+  run.lines = read_listing(run);
+  if (screen_lines_shown(settings)) {
+    write_count(kStandardOutput, "File: List_log contains ", run.lines);
   }
   records::close_line_file(records::kListingChannel);
 
-  open_results_file(kResultsName);
+  open_results_file(settings, kResultsName);
   // Held to the end of the run: two runs never write log.res at once.
-  if (!to_stdout) {
-    records::lock_line_file(kResultsChannel, compose_waiting_note());
-  }
+  if (!to_stdout) records::lock_line_file(kResultsChannel, waiting_note);
   write_banner(kResultsChannel);
-  write_count(kResultsChannel, " => The file: List_log contains ", lines);
+  write_count(kResultsChannel, " => The file: List_log contains ", run.lines);
   write_record(kResultsChannel, {" "});
 
-  int32_t bad_logs = 0;
-  float cpu_total = 0.0f;
-  walk_entries(lines, bad_logs, cpu_total, page.get());
+  walk_entries(run);
 
-  const float cpu_seconds = cpu_total;
-  write_total(" => Total CPU Time:", cpu_total, " seconds");
-  cpu_total = cpu_total / kSecondsPerMinute;
-  write_total(" =>                ", cpu_total, " minutes");
-  write_screen({"   FINAL RESULTS IN FILE: log.res"});
+  write_total(settings, " => Total CPU Time:", run.cpu_total, " seconds");
+  const float cpu_minutes = run.cpu_total / kSecondsPerMinute;
+  write_total(settings, " =>                ", cpu_minutes, " minutes");
+  write_screen(settings, {"   FINAL RESULTS IN FILE: log.res"});
   // Shown with --stdout too, after what log.res would hold.
-  if (too_many_failures(bad_logs, lines) &&
-      run_settings().rows == RowFormat::none) {
+  if (too_many_failures(run) && settings.rows == RowFormat::none) {
     write_record(kStandardOutput,
                  {"   ", kRecordBreak,
                   "   WARNING: If your system is not Windows NT/2000/XP the "
                   "log.res file is not correct",
                   kRecordBreak, "   LOOK INTO individual *.log files!"});
   }
-  write_unexamined_note(lines);
+  write_unexamined_note(run);
   // The run's last record is written: only now do both files change.
   // The section is written first: a page that cannot be written ends the
   // run before its files change. The page itself follows them into place.
-  write_page_section(run_settings(), page.get(), lines, cpu_seconds);
+  write_page_section(settings, page.get(), run.lines, run.cpu_total);
   put_run_files_in_place(kListingName, kResultsName);
-  if (page != nullptr && run_settings().page.put_in_place_by_run) {
-    put_page_in_place(run_settings().page);
+  if (page != nullptr && settings.page.put_in_place_by_run) {
+    put_page_in_place(settings.page);
   }
   records::close_all_line_files();
   std::exit(0);

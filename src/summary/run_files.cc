@@ -29,8 +29,8 @@ bool must_be_written_in_place(const char* name) {
   return ::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0;
 }
 
-void open_on_standard_output() {
-  if (run_settings().rows != RowFormat::none) {
+void open_on_standard_output(const RunSettings& settings) {
+  if (settings.rows != RowFormat::none) {
     // The rows hold standard output; log.res is asked of nobody.
     records::open_discarding_line_file(kResultsChannel);
     return;
@@ -48,9 +48,9 @@ void open_on_standard_output() {
 
 }  // namespace
 
-void open_results_file(const char* name) {
-  if (run_settings().to_stdout) {
-    open_on_standard_output();
+void open_results_file(const RunSettings& settings, const char* name) {
+  if (settings.to_stdout) {
+    open_on_standard_output(settings);
     return;
   }
   int fd = -1;

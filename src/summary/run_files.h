@@ -13,12 +13,14 @@
 #define VARNABY_SUMMARY_RUN_FILES_H_
 
 #include "records/fixed_field.h"
+#include "summary/run_settings.h"
 
 namespace summary {
 
-// Opens the results file `name` on the results channel, as above. Ends the
-// run with the numbered report of the open when it cannot be opened at all.
-void open_results_file(const char* name);
+// Opens the results file `name` on the results channel, as above and as
+// `settings` ask. Ends the run with the numbered report of the open when it
+// cannot be opened at all.
+void open_results_file(const RunSettings& settings, const char* name);
 
 // Puts the files written aside in place; nothing for what was written in
 // place or to standard output. Every signal that can be held is held from

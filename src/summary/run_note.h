@@ -10,18 +10,19 @@
 
 namespace summary {
 
-// The directory that this run's notes name: as the command line named it;
-// empty when it named none (the current directory needs no name).
-inline records::TextPiece note_directory() {
-  const RunSettings& settings = run_settings();
+// The directory that the notes of a run with `settings` name: as the
+// command line named it; empty when it named none (the current directory
+// needs no name).
+inline records::TextPiece note_directory(const RunSettings& settings) {
   return settings.directory_named ? records::TextPiece(settings.directory)
                                   : records::TextPiece();
 }
 
 // Writes "varnaby: ", "DIRECTORY: " when the run was given one, then
 // `parts`, as one line on standard error (records::write_directory_note).
-inline void write_run_note(std::initializer_list<records::TextPiece> parts) {
-  records::write_directory_note(note_directory(), parts);
+inline void write_run_note(const RunSettings& settings,
+                           std::initializer_list<records::TextPiece> parts) {
+  records::write_directory_note(note_directory(settings), parts);
 }
 
 }  // namespace summary

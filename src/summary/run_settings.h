@@ -2,6 +2,8 @@
 #ifndef VARNABY_SUMMARY_RUN_SETTINGS_H_
 #define VARNABY_SUMMARY_RUN_SETTINGS_H_
 
+#include <cstdint>
+
 namespace summary {
 
 // The page of --html (report_page.h): its name's folder and the unnamed
@@ -40,15 +42,19 @@ struct RunSettings {
   PageFile page;
   // The directory as the command line names it, for the rows.
   const char* directory = ".";
-  // The command line named the directory (the notes then name it too).
+  // The command line named the directory: the run's lines on standard
+  // error name it too.
   bool directory_named = false;
   // Nothing is written in the directory: standard output gets what log.res
   // would hold (or the rows), the listing stays in memory.
   bool to_stdout = false;
+  // The threads that scan logs; 1 scans each log in the walk itself.
+  int32_t jobs = 1;
 };
 
-// The settings of the run in this process; set once before it starts.
-RunSettings& run_settings();
+// The number of processors the program may run on, at least 1: the
+// default number of scanning threads.
+int32_t available_processors();
 
 }  // namespace summary
 

@@ -7,9 +7,11 @@
 #include "frame/report.h"
 #include "records/free_real.h"
 #include "records/line_file.h"
+#include "records/line_reading.h"
 #include "records/note_line.h"
 #include "summary/log_outcome.h"
 #include "summary/number_fields.h"
+#include "summary/run_note.h"
 #include "summary/run_settings.h"
 #include "summary/screen.h"
 #include "summary/working_fields.h"
@@ -22,6 +24,7 @@ using records::concat_text;
 using records::find_text;
 using records::kLogChannel;
 using records::kResultsChannel;
+using records::LineFile;
 using records::ReadStatus;
 using records::TextPiece;
 using records::trim_text;
@@ -66,11 +69,10 @@ constexpr int32_t kMarkerWindow = 8;
 constexpr int32_t kStochasticFactorWindow = 30;
 constexpr int32_t kNormalFactorWindow = 36;
 
-TextPiece line() { return LINE.piece(); }
-
-// Columns first..kLineWidth of LINE; empty when first is beyond it.
-TextPiece line_from(int32_t first) {
-  return column_piece(line(), first, kLineWidth);
+// Columns first..kLineWidth of the scan's line; empty when first is beyond
+// it.
+TextPiece line_from(const LogScan& s, int32_t first) {
+  return column_piece(s.line.piece(), first, kLineWidth);
 }
 
 // The first column after `key`, found at column `key_column`.
@@ -78,13 +80,21 @@ int32_t column_after(int32_t key_column, TextPiece key) {
   return key_column + static_cast<int32_t>(key.size());
 }
 
-bool read_on_until(TextPiece key) {
-  return records::read_record_containing(kLogChannel, LINE, key) ==
-         ReadStatus::ok;
+bool read_on_until(LogScan& s, TextPiece key) {
+  return records::read_record_containing(*s.log, s.line, key) == ReadStatus::ok;
 }
 
-void step_back_records(int32_t count) {
-  for (J = 1; J <= count; ++J) records::step_back(kLogChannel);
+// False when a step back failed: the scan stops there, and the walk ends
+// the run with report 23 when it comes to the log.
+bool step_back_records(LogScan& s, int32_t count) {
+  for (s.j = 1; s.j <= count; ++s.j) {
+    if (const records::Errno err = records::step_back(*s.log); err.failed()) {
+      s.step_back_failed = true;
+      s.step_back_errno = err.value();
+      return false;
+    }
+  }
+  return true;
 }
 
 // Room for a name taken from LINE and the longer suffix put after it.
@@ -104,48 +114,50 @@ TextPiece control_file_name(TextPiece name, TextPiece suffix,
 }
 
 // The name after the control-file keyword, with ".pcr".
-void take_control_file_name(LogOutcome& outcome) {
+void take_control_file_name(LogScan& s) {
   char name[kNameBytes];
   records::assign_text(
-      PCRFILE.ref(),
-      control_file_name(line_from(column_after(IPOS, kControlFileKey)),
+      s.outcome.pcr_file.ref(),
+      control_file_name(line_from(s, column_after(s.ipos, kControlFileKey)),
                         kControlFileSuffix, name));
-  records::assign_text(outcome.control_file.ref(), PCRFILE.piece());
+  records::assign_text(s.outcome.control_file.ref(),
+                       s.outcome.pcr_file.piece());
 }
 
 // A stochastic run has no control-file line; it names its control file on
-// a marker line among the last seven records. The channel is at the end of
-// the log here. True when the marker was found.
-bool check_monte(LogOutcome& outcome) {
-  step_back_records(kMarkerWindow);
-  if (!read_on_until(kStochasticKey)) return false;
+// a marker line among the last seven records. The log is at its end here.
+// True when the marker was found.
+bool check_monte(LogScan& s) {
+  if (!step_back_records(s, kMarkerWindow)) return false;
+  if (!read_on_until(s, kStochasticKey)) return false;
   // The name follows the line's first colon, which may stand before the
   // marker, up to the first blank after the one that follows the colon.
   // The search starts past that blank, at column colon + 2, so the blank
   // it finds stands in column colon + 1 + k and the name ends before it.
-  const int32_t colon = find_text(line(), ":", false);
-  const int32_t k = find_text(line_from(colon + 2), " ", false);
-  const TextPiece name = column_piece(line(), colon + 1, colon + k);
+  const TextPiece line = s.line.piece();
+  const int32_t colon = find_text(line, ":", false);
+  const int32_t k = find_text(line_from(s, colon + 2), " ", false);
+  const TextPiece name = column_piece(line, colon + 1, colon + k);
   char shown[kNameBytes];
   concat_text(
-      PCRFILE.ref(),
+      s.outcome.pcr_file.ref(),
       {kNormalEndPrefix, control_file_name(name, kStochasticSuffix, shown)});
   // The rows have a column of their own for the kind of run: the name
   // there ends in ".pcr" as a normal run's does.
   char plain[kNameBytes];
-  records::assign_text(outcome.control_file.ref(),
+  records::assign_text(s.outcome.control_file.ref(),
                        control_file_name(name, kControlFileSuffix, plain));
-  step_back_records(kMarkerWindow);
-  MONTE = true;
+  if (!step_back_records(s, kMarkerWindow)) return false;
+  s.monte = true;
   return true;
 }
 
-// The 12 columns after the CPU-time keyword; columns past the end of LINE
-// read as blanks.
-TextPiece cpu_text(char (&out)[kCpuTextColumns]) {
-  const int32_t first = column_after(IPOS, kCpuTimeKey);
+// The 12 columns after the CPU-time keyword; columns past the end of the
+// line read as blanks.
+TextPiece cpu_text(const LogScan& s, char (&out)[kCpuTextColumns]) {
+  const int32_t first = column_after(s.ipos, kCpuTimeKey);
   const TextPiece shown =
-      column_piece(line(), first, first + kCpuTextColumns - 1);
+      column_piece(s.line.piece(), first, first + kCpuTextColumns - 1);
   std::memset(out, ' ', kCpuTextColumns);
   std::memcpy(out, shown.data(), shown.size());
   return {out, kCpuTextColumns};
@@ -160,128 +172,152 @@ TextPiece message_without_unit(frame::ErrorNumber number) {
 }
 
 // One line on standard error for a CPU field that holds no number, naming
-// the log as the listing gives it. Only a courtesy: a line that cannot be
-// written changes nothing about the run.
-void warn_bad_cpu_time(TextPiece log_name, frame::ErrorNumber number) {
+// the log as the listing gives it (and the directory, when one was named).
+// Only a courtesy: a line that cannot be written changes nothing about the
+// run.
+void warn_bad_cpu_time(const RunSettings& settings, TextPiece log_name,
+                       frame::ErrorNumber number) {
   char digits[kDecimalTextBytes];
-  records::write_note_line({"varnaby: warning: ", trim_text(log_name),
-                            ": CPU time is not a number (",
-                            decimal_text(static_cast<int32_t>(number), digits),
-                            ": ", message_without_unit(number),
-                            "); counted as no CPU time"});
+  write_run_note(
+      settings,
+      {"warning: ", trim_text(log_name), ": CPU time is not a number (",
+       decimal_text(static_cast<int32_t>(number), digits), ": ",
+       message_without_unit(number), "); counted as no CPU time"});
 }
 
-// Reads the CPU seconds after the last CPU-time keyword of LINE, adds them
-// to the total and puts "> CPU:" and the CPU text behind the summary head.
-// A field that holds no number ends the run with the reader's report, or
-// with --keep-going is warned about and leaves everything as it is: false.
-bool take_cpu_time(TextPiece log_name, float& cpu_total, LogOutcome& outcome) {
-  IPOS = find_text(line(), kCpuTimeKey, true);
+// Before the reader's report on a CPU field, which names neither the log
+// nor the way on, one line that does.
+void name_bad_cpu_time(const RunSettings& settings, TextPiece log_name) {
+  write_run_note(settings,
+                 {trim_text(log_name),
+                  ": the CPU time is not a number; --keep-going counts it as "
+                  "none and goes on"});
+}
+
+// Reads the CPU seconds after the last CPU-time keyword of the line and
+// puts "> CPU:" and the CPU text behind the summary head. A field that
+// holds no number leaves the summary as it is and keeps the reader's
+// failure: false.
+bool take_cpu_time(LogScan& s) {
+  s.ipos = find_text(s.line.piece(), kCpuTimeKey, true);
   const records::FreeRealResult read =
-      records::parse_free_real(line_from(column_after(IPOS, kCpuTimeKey)));
+      records::parse_free_real(line_from(s, column_after(s.ipos, kCpuTimeKey)));
   // Nothing carries over from the previous log: a null field adds nothing.
   float cpu_time = 0.0f;
   switch (read.status) {
     case records::FreeRealStatus::value:
       cpu_time = read.value;
-      outcome.has_cpu_seconds = true;
-      outcome.cpu_seconds = cpu_time;
+      s.outcome.has_cpu_seconds = true;
+      s.outcome.cpu_seconds = cpu_time;
       break;
     case records::FreeRealStatus::null:
       break;
     case records::FreeRealStatus::failed:
-      if (!run_settings().keep_going) {
-        frame::report_failure(read.error, records::kInternalReadUnit,
-                              records::kInternalReadFile, 0);
-      }
-      warn_bad_cpu_time(log_name, read.error);
+      s.cpu_error = read.error;
       return false;
   }
-  cpu_total = cpu_total + cpu_time;
+  s.adds_cpu = true;
+  s.cpu_time = cpu_time;
+  LineField& pcr_file = s.outcome.pcr_file;
   char text[kCpuTextColumns];
-  concat_text(PCRFILE.ref(),
-              {column_piece(PCRFILE.piece(), 1, kSummaryHeadColumns),
-               "> CPU:", cpu_text(text)});
+  concat_text(pcr_file.ref(),
+              {column_piece(pcr_file.piece(), 1, kSummaryHeadColumns),
+               "> CPU:", cpu_text(s, text)});
   return true;
 }
 
-void append_factor(TextPiece label, TextPiece value, FactorKind kind,
-                   LogOutcome& outcome) {
-  const auto head = static_cast<int32_t>(trim_text(PCRFILE.piece()).size());
-  concat_text(PCRFILE.ref(), {trim_text(PCRFILE.piece()), label, value});
-  outcome.factor = kind;
-  outcome.factor_column = head + static_cast<int32_t>(label.size()) + 1;
+void append_factor(LogScan& s, TextPiece label, TextPiece value,
+                   FactorKind kind) {
+  LineField& pcr_file = s.outcome.pcr_file;
+  const auto head = static_cast<int32_t>(trim_text(pcr_file.piece()).size());
+  concat_text(pcr_file.ref(), {trim_text(pcr_file.piece()), label, value});
+  s.outcome.factor = kind;
+  s.outcome.factor_column = head + static_cast<int32_t>(label.size()) + 1;
 }
 
 // The stochastic agreement factor stands in fixed columns of its line.
-void find_stochastic_factor(LogOutcome& outcome) {
-  step_back_records(kStochasticFactorWindow);
-  if (!read_on_until(kStochasticFactorKey)) return;
-  append_factor("> R-F2:",
-                trim_text(column_piece(line(), kStochasticFactorFirst,
+void find_stochastic_factor(LogScan& s) {
+  if (!step_back_records(s, kStochasticFactorWindow)) return;
+  if (!read_on_until(s, kStochasticFactorKey)) return;
+  append_factor(s, "> R-F2:",
+                trim_text(column_piece(s.line.piece(), kStochasticFactorFirst,
                                        kStochasticFactorLast)),
-                FactorKind::rf2, outcome);
+                FactorKind::rf2);
 }
 
 // The first line after the window start that holds Chi2 with Rp, or else
 // the R-F2 factor, gives the agreement factor.
-void find_normal_factor(LogOutcome& outcome) {
-  step_back_records(kNormalFactorWindow);
+void find_normal_factor(LogScan& s) {
+  if (!step_back_records(s, kNormalFactorWindow)) return;
   for (;;) {
     int32_t length = 0;
-    if (records::read_record(kLogChannel, LINE, &length) != ReadStatus::ok) {
+    if (records::read_record(*s.log, s.line, &length) != ReadStatus::ok) {
       return;
     }
     // Keywords end in a non-blank, so none lies in the blank padding.
-    const TextPiece record = line().substr(0, static_cast<size_t>(length));
-    IPOS = find_text(record, kChi2Key, true);
+    const TextPiece record =
+        s.line.piece().substr(0, static_cast<size_t>(length));
+    s.ipos = find_text(record, kChi2Key, true);
     const int32_t rp = find_text(record, kRpKey, false);
     const int32_t rf2 = find_text(record, kRf2Key, false);
-    if (IPOS != 0 && rp != 0) {
+    if (s.ipos != 0 && rp != 0) {
       append_factor(
-          "> Chi2:", trim_text(line_from(column_after(IPOS, kChi2Key))),
-          FactorKind::chi2, outcome);
+          s, "> Chi2:", trim_text(line_from(s, column_after(s.ipos, kChi2Key))),
+          FactorKind::chi2);
       return;
     }
     if (rf2 != 0) {
       append_factor(
-          "> R-F2:",
-          trim_text(line_from(column_after(rf2, kRf2Key) + kRf2KeyGap)),
-          FactorKind::rf2, outcome);
+          s, "> R-F2:",
+          trim_text(line_from(s, column_after(rf2, kRf2Key) + kRf2KeyGap)),
+          FactorKind::rf2);
       return;
     }
   }
 }
 
-OutcomeKind scan_open_log(TextPiece log_name, float& cpu_total,
-                          LogOutcome& outcome) {
-  MONTE = false;
-  records::assign_text(PCRFILE.ref(), " ");
-  if (read_on_until(kControlFileKey)) {
-    IPOS = find_text(line(), kControlFileKey, false);
-    take_control_file_name(outcome);
-    if (!read_on_until(kNormalEndKey)) return OutcomeKind::bad_end;
-    concat_text(PCRFILE.ref(), {kNormalEndPrefix, PCRFILE.piece()});
-  } else if (!check_monte(outcome)) {
+void find_factor(LogScan& s) {
+  if (s.monte) {
+    find_stochastic_factor(s);
+  } else {
+    find_normal_factor(s);
+  }
+}
+
+OutcomeKind scan_open_log(LogScan& s) {
+  LogOutcome& outcome = s.outcome;
+  s.monte = false;
+  records::assign_text(outcome.pcr_file.ref(), " ");
+  if (read_on_until(s, kControlFileKey)) {
+    s.ipos = find_text(s.line.piece(), kControlFileKey, false);
+    take_control_file_name(s);
+    if (!read_on_until(s, kNormalEndKey)) return OutcomeKind::bad_end;
+    concat_text(outcome.pcr_file.ref(),
+                {kNormalEndPrefix, outcome.pcr_file.piece()});
+  } else if (!check_monte(s)) {
     return OutcomeKind::no_control_file;
   }
-  outcome.stochastic = MONTE;
-  if (!read_on_until(kCpuTimeKey)) return OutcomeKind::no_cpu_time;
-  if (!take_cpu_time(log_name, cpu_total, outcome)) {
+  outcome.stochastic = s.monte;
+  if (!read_on_until(s, kCpuTimeKey)) return OutcomeKind::no_cpu_time;
+  if (!take_cpu_time(s)) {
+    // The row still gets the factor that follows; the problem line is
+    // the one of a log without a CPU time, as it was before the search.
+    s.problem_subject = outcome.pcr_file;
+    find_factor(s);
+    // Only the rows gain by it: a step back that fails here costs the
+    // factor, not the run.
+    s.step_back_failed = false;
     return OutcomeKind::bad_cpu_time;
   }
-  if (MONTE) {
-    find_stochastic_factor(outcome);
-  } else {
-    find_normal_factor(outcome);
-  }
+  find_factor(s);
   return OutcomeKind::summarised;
 }
 
 // A problem line: full width in the results file, trimmed on the screen.
-void write_problem(TextPiece label, TextPiece subject) {
+void write_problem(const RunSettings& settings, TextPiece label,
+                   TextPiece subject) {
   records::write_record(kResultsChannel, {label, subject});
-  write_screen({label, trim_text(subject)});
+  write_screen(settings, {label, trim_text(subject)});
 }
 
 constexpr char kBlankColumns[] =
@@ -290,23 +326,61 @@ static_assert(sizeof kBlankColumns - 1 == kLogNameShownColumns);
 
 }  // namespace
 
-void scan_log(TextPiece log_name, int32_t& bad_logs, float& cpu_total,
-              LogOutcome& outcome) {
-  if (records::channel_is_open(kLogChannel)) {
-    records::close_line_file(kLogChannel);
+void start_log_scan(LogScan& scan, int32_t entry, TextPiece name,
+                    bool examined) {
+  records::assign_text(scan.file_log.ref(), name);
+  start_outcome(scan.outcome, entry,
+                scan.file_log.piece().substr(
+                    0, std::min<size_t>(name.size(), kLogNameWidth)),
+                examined);
+  scan.log = nullptr;
+  scan.adds_cpu = false;
+  scan.cpu_time = 0.0f;
+  scan.step_back_failed = false;
+  scan.step_back_errno = 0;
+  scan.close_failed = false;
+  scan.close_errno = 0;
+}
+
+void scan_log(LineFile& log, LogScan& scan) {
+  scan.log = &log;
+  scan.outcome.kind = scan_open_log(scan);
+  if (scan.outcome.kind != OutcomeKind::bad_cpu_time) {
+    scan.problem_subject = scan.outcome.pcr_file;
   }
-  records::open_line_file(kLogChannel, log_name, records::OpenMode::must_exist);
-  outcome.kind = scan_open_log(log_name, cpu_total, outcome);
+  scan.log = nullptr;
+}
+
+void write_scanned_log(const LogScan& scan, const RunSettings& settings,
+                       int32_t& bad_logs, float& cpu_total) {
+  const LogOutcome& outcome = scan.outcome;
+  const TextPiece log_name = outcome.log;
+  if (outcome.kind == OutcomeKind::bad_cpu_time) {
+    if (!settings.keep_going) {
+      name_bad_cpu_time(settings, log_name);
+      frame::report_failure(scan.cpu_error, records::kInternalReadUnit,
+                            records::kInternalReadFile, 0);
+    }
+    warn_bad_cpu_time(settings, log_name, scan.cpu_error);
+  }
+  if (scan.step_back_failed) {
+    records::report_file_failure(frame::ErrorNumber::backspace_error,
+                                 kLogChannel, log_name, scan.step_back_errno);
+  }
+  if (scan.adds_cpu) cpu_total = cpu_total + scan.cpu_time;
   switch (outcome.kind) {
     case OutcomeKind::summarised:
-      records::write_record(kResultsChannel, {" => ", PCRFILE.piece()});
+      records::write_record(kResultsChannel,
+                            {" => ", outcome.pcr_file.piece()});
       break;
     case OutcomeKind::no_cpu_time:
     case OutcomeKind::bad_cpu_time:
-      write_problem(" => No CPU calculation for: ", PCRFILE.piece());
+      write_problem(settings, " => No CPU calculation for: ",
+                    scan.problem_subject.piece());
       break;
     case OutcomeKind::bad_end:
-      write_problem(" => Bad end for file: ", PCRFILE.piece());
+      write_problem(settings,
+                    " => Bad end for file: ", scan.problem_subject.piece());
       bad_logs += 1;
       break;
     case OutcomeKind::no_control_file: {
@@ -318,7 +392,7 @@ void scan_log(TextPiece log_name, int32_t& bad_logs, float& cpu_total,
               .substr(std::min(name.size(), sizeof kBlankColumns - 1));
       records::write_record(kResultsChannel,
                             {" => PCR file not found in: ", name, padding});
-      write_screen({" => PCR file not found in: ", name});
+      write_screen(settings, {" => PCR file not found in: ", name});
       bad_logs += 1;
       break;
     }
@@ -326,7 +400,10 @@ void scan_log(TextPiece log_name, int32_t& bad_logs, float& cpu_total,
     case OutcomeKind::not_examined:
       break;
   }
-  records::close_line_file(kLogChannel);
+  if (scan.close_failed) {
+    records::report_file_failure(frame::ErrorNumber::close_error, kLogChannel,
+                                 log_name, scan.close_errno);
+  }
 }
 
 }  // namespace summary

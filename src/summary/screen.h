@@ -14,15 +14,15 @@
 
 namespace summary {
 
-inline bool screen_lines_shown() {
-  const RunSettings& settings = run_settings();
+inline bool screen_lines_shown(const RunSettings& settings) {
   return settings.rows == RowFormat::none && !settings.to_stdout;
 }
 
 // Writes the records to standard output when the screen lines are shown.
 template <size_t N>
-void write_screen(const records::OutputItem (&items)[N]) {
-  if (screen_lines_shown()) {
+void write_screen(const RunSettings& settings,
+                  const records::OutputItem (&items)[N]) {
+  if (screen_lines_shown(settings)) {
     records::write_record(records::kStandardOutput, items);
   }
 }

@@ -1,7 +1,8 @@
-// working_fields.h - the program-wide fields the driver and the scan share.
+// working_fields.h - the widths and kinds of the fields a run works in.
 //
-// They live in static storage for the whole run and keep their short
-// upper-case names, so that the code reads like the log format it follows.
+// The fields themselves belong to objects: a log's scan (LogScan,
+// scan_log.h) and the run (RunState, run_driver.cc). Their names follow the
+// log format's words in lower case: pcr_file for PCRFILE, and so on.
 #ifndef VARNABY_SUMMARY_WORKING_FIELDS_H_
 #define VARNABY_SUMMARY_WORKING_FIELDS_H_
 
@@ -15,8 +16,8 @@ namespace summary {
 inline constexpr int32_t kListingEntries = 500;
 inline constexpr int32_t kLineWidth = 150;
 // A listing line holds a whole name and, for a link, a whole target: as
-// wide as the widest read. FILELOG holds the longest of the two, a link's
-// target (4096 bytes with the system's PATH_MAX).
+// wide as the widest read. A log's name (FILELOG) holds the longest of the two,
+// a link's target (4096 bytes with the system's PATH_MAX).
 inline constexpr int32_t kListingLineWidth = records::kMaxReadWidth;
 inline constexpr int32_t kLogNameWidth = 4096;
 // The problem line that names a log pads the name to these columns, the
@@ -27,18 +28,6 @@ static_assert(kLineWidth <= records::kMaxReadWidth);
 using LineField = records::FixedField<kLineWidth>;
 using ListingLineField = records::FixedField<kListingLineWidth>;
 using LogNameField = records::FixedField<kLogNameWidth>;
-
-// The listing table: 500 lines of the listing from line `table_first` on,
-// so that line k is NAMEFILES[k - table_first]. `table_first` is 1 until
-// the walk passes line 500; each refill then moves it on by 500
-// (listing_entry in run_driver.cc).
-extern ListingLineField NAMEFILES[kListingEntries];
-extern LogNameField FILELOG;  // the log under examination
-extern LineField LINE;        // the record last read from the log
-extern LineField PCRFILE;     // the summary under construction
-extern bool MONTE;            // the log is a stochastic run
-extern int32_t IPOS;          // column of the last keyword search
-extern int32_t J;             // scratch column and counter
 
 }  // namespace summary
 

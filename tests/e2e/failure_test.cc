@@ -542,8 +542,8 @@ TEST_F(FailureRun, InterruptDuringSeveralDirectoriesIsReportedOnce) {
   const pid_t child = child_reading(fifo.path());
   ASSERT_GT(child, 0) << "the child never blocked in its read of m1.log";
   ASSERT_EQ(kill(program_.pid, SIGINT), 0);
-  // The parent may have handed its signal on, and the child ended by it,
-  // before the terminal's second one comes.
+  // The parent hands its signal on to the child, which may have reported,
+  // ended and been reaped by now on a busy machine: then it is gone.
   const int sent = kill(child, SIGINT);
   ASSERT_TRUE(sent == 0 || errno == ESRCH) << std::strerror(errno);
   const Outcome o = finish();
@@ -719,7 +719,8 @@ class CpuFieldRun : public FailureRun,
                     public testing::WithParamInterface<CpuFieldCase> {};
 
 // m1 is summarised and m2 ends badly before m3's field fails: their lines
-// stay, and no totals follow.
+// stay, and no totals follow. The report comes after a line that names the
+// log and --keep-going.
 TEST_P(CpuFieldRun, ConversionFailsAfterEarlierLogs) {
   const CpuFieldCase& c = GetParam();
   add_fillers(work_);
@@ -731,7 +732,9 @@ TEST_P(CpuFieldRun, ConversionFailsAfterEarlierLogs) {
   start();
   const Outcome o = finish();
   const Ending ending =
-      report({"severe (64): input conversion error, unit -5, file Internal "
+      report({"m3.log: the CPU time is not a number; --keep-going counts it "
+              "as none and goes on",
+              "severe (64): input conversion error, unit -5, file Internal "
               "List-Directed Read"},
              64);
   expect_run(o, whole_run(10, kFirstLine + bad_end("second.pcr"), ending),
@@ -740,6 +743,47 @@ TEST_P(CpuFieldRun, ConversionFailsAfterEarlierLogs) {
 
 INSTANTIATE_TEST_SUITE_P(Failure, CpuFieldRun,
                          testing::ValuesIn(kCpuFieldCases), frame::CaseName());
+
+// A report in the middle of a directory, where scanning threads may have
+// read far ahead of it: every log after it fails in a way of its own (a
+// report of another number, a missing log, a FIFO no one writes, a bad
+// end), and none of that shows, nor any later log's line.
+TEST_F(FailureRun, ReportInTheMiddleHidesEveryLaterLog) {
+  constexpr int kBefore = 80;  // summarised logs before the report
+  constexpr int kAfter = 80;   // summarised logs after the others
+  add_fillers(work_);
+  const auto name = [](int k) {
+    std::string text = std::to_string(1000 + k).substr(1);
+    return "m" + text + ".log";
+  };
+  WalkLines walk;
+  int k = 1;
+  for (; k <= kBefore; ++k) {
+    const std::string stem = "run" + std::to_string(k);
+    write_file(work_ / name(k), normal_log(stem, " 1.5"));
+    walk += summarised(stem + ".pcr", " 1.5", kNormalLogFactor);
+  }
+  write_file(work_ / name(k++), normal_log("long", " ********"));
+  const int reported = k - 1;
+  write_file(work_ / name(k++), normal_log("empty", "   "));
+  write_file(work_ / name(k++), normal_log("huge", " 1e39 seconds"));
+  fs::create_symlink("gone.log", work_ / name(k++));
+  ASSERT_EQ(mkfifo((work_ / name(k++)).c_str(), 0600), 0);
+  write_file(work_ / name(k++), "Control file *.pcr: cut\n");
+  for (const int last = k + kAfter; k < last; ++k) {
+    write_file(work_ / name(k), normal_log("late", " 1.5"));
+  }
+  start();
+  const Outcome o = finish();
+  const Ending ending =
+      report({name(reported) +
+                  ": the CPU time is not a number; --keep-going counts it "
+                  "as none and goes on",
+              "severe (59): list-directed I/O syntax error, unit -5, file "
+              "Internal List-Directed Read"},
+             59);
+  expect_run(o, whole_run(k - 1 + 7, walk, ending), ending);
+}
 
 // --- Opens and reads held up by the test -----------------------------------
 

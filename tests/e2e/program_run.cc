@@ -156,7 +156,14 @@ StartedProgram start_program(const fs::path& work_dir,
   }
   for (std::string& word : emulator) argv.push_back(word.data());
   argv.push_back(program.data());
-  std::vector<std::string> arguments = options.arguments;
+  // The test's runs all take the number of scanning threads that the
+  // environment asks for, first, where no argument can make it a directory.
+  std::vector<std::string> arguments;
+  if (const char* jobs = std::getenv("VARNABY_E2E_JOBS")) {
+    arguments = {"--jobs", jobs};
+  }
+  arguments.insert(arguments.end(), options.arguments.begin(),
+                   options.arguments.end());
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   const std::string dir = work_dir.string();

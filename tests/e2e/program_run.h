@@ -1,10 +1,12 @@
 // program_run.h - runs the built varnaby binary the way a user would.
 //
 // The program is started in a working directory of its own, with no
-// arguments unless a test gives some, with LC_ALL=C and PATH as its whole
-// environment (it runs the listing command through the shell). Its standard
-// output and standard error go to files beside, not inside, that directory, so
-// that they never show up in the program's own listing of "*.log".
+// arguments unless a test gives some (and "--jobs N" first when the
+// environment's VARNABY_E2E_JOBS holds N, as CTest sets it), with LC_ALL=C and
+// PATH as its whole environment (it runs the listing command through the
+// shell). Its standard output and standard error go to files beside, not
+// inside, that directory, so that they never show up in the program's own
+// listing of "*.log".
 #ifndef VARNABY_TESTS_E2E_PROGRAM_RUN_H_
 #define VARNABY_TESTS_E2E_PROGRAM_RUN_H_
 

@@ -148,10 +148,13 @@ TEST_F(RowsTest, KeepGoingCountsACpuFieldThatIsNoNumberAsNone) {
     // Ended before its last record: neither file was put in place.
     EXPECT_FALSE(fs::exists(broken / "log.res"));
     EXPECT_FALSE(fs::exists(broken / "list_log"));
+    // The report is named the log and the way on, first.
     EXPECT_EQ(report_lines(plain.err),
-              std::vector<std::string>{
+              (std::vector<std::string>{
+                  "m2.log: the CPU time is not a number; --keep-going counts "
+                  "it as none and goes on",
                   "severe (" + std::to_string(c.number) + "): " + c.report +
-                  ", unit -5, file Internal List-Directed Read"});
+                      ", unit -5, file Internal List-Directed Read"}));
 
     // With it: what the log without its CPU line gives.
     const Outcome reference = run(removed);
@@ -175,7 +178,9 @@ TEST_F(RowsTest, KeepGoingCountsACpuFieldThatIsNoNumberAsNone) {
                   "); counted as no CPU time\n" +
                   unexamined_note(10, false, kFillerNames));
 
-    // The rows of each: the same, but for the outcome and the size.
+    // The rows of each: the same, but for the outcome, the size and the
+    // factor, which the log without a CPU line never reaches; the broken
+    // log's is the one after its CPU line, as a summarised log's.
     const Rows rows = csv_of(run(broken, {"--keep-going", "--csv"}));
     const Rows reference_rows = csv_of(run(removed, {"--csv"}));
     ASSERT_EQ(rows.size(), reference_rows.size());
@@ -187,8 +192,13 @@ TEST_F(RowsTest, KeepGoingCountsACpuFieldThatIsNoNumberAsNone) {
         EXPECT_EQ(reference_row[kOutcome], "no-cpu-time");
         EXPECT_EQ(row[kCpuSeconds], "");
         EXPECT_EQ(std::stoul(row[kSize]), fs::file_size(broken / "m2.log"));
-        row[kOutcome] = reference_row[kOutcome];
-        row[kSize] = reference_row[kSize];
+        EXPECT_EQ(row[kFactor], "Chi2");
+        EXPECT_EQ(row[kFactorValue], "1.50");
+        EXPECT_EQ(row[kFactorNumber], "1.5");
+        for (const Column column :
+             {kOutcome, kSize, kFactor, kFactorValue, kFactorNumber}) {
+          row[column] = reference_row[column];
+        }
       }
       EXPECT_EQ(row, reference_row);
     }
@@ -205,11 +215,50 @@ TEST_F(RowsTest, KeepGoingCountsACpuFieldThatIsNoNumberAsNone) {
   }
 }
 
+// Several runs may share one standard error: a directory named on the
+// command line is named in the line before the report and in the warning;
+// the current directory, named by none, in neither.
+TEST_F(RowsTest, CpuFieldLinesNameTheDirectoryGiven) {
+  const fs::path dir =
+      directory("series_a", {{"m1.log", normal_log("first", " 1.5")},
+                             {"x773.log", normal_log("second", " ********")},
+                             {"m3.log", normal_log("third", " 2.5")}});
+  const std::string named_line =
+      "varnaby: series_a: x773.log: the CPU time is not a number; "
+      "--keep-going counts it as none and goes on\n";
+  const Outcome named = run_program(root_, root_, {.arguments = {"series_a"}});
+  EXPECT_EQ(named.exit_status, 59);
+  EXPECT_TRUE(named.err.starts_with(named_line)) << named.err;
+
+  const Outcome here = run(dir);
+  EXPECT_EQ(here.exit_status, 59);
+  EXPECT_TRUE(here.err.starts_with(
+      "varnaby: x773.log: the CPU time is not a number; --keep-going counts "
+      "it as none and goes on\nvarnaby: severe (59): "))
+      << here.err;
+
+  const std::string warning =
+      "warning: x773.log: CPU time is not a number (59: list-directed I/O "
+      "syntax error); counted as no CPU time\n";
+  const Outcome going =
+      run_program(root_, root_, {.arguments = {"--keep-going", "series_a"}});
+  EXPECT_EQ(going.exit_status, 0) << going.err;
+  EXPECT_TRUE(going.err.starts_with("varnaby: series_a: " + warning))
+      << going.err;
+  const Outcome going_here = run(dir, {"--keep-going"});
+  EXPECT_EQ(going_here.exit_status, 0) << going_here.err;
+  EXPECT_TRUE(going_here.err.starts_with("varnaby: " + warning))
+      << going_here.err;
+}
+
 // A stochastic run's CPU field that holds no number: its marker's name and
-// kind stay in the row.
+// kind stay in the row, and its factor, found after the CPU line as for a
+// summarised run.
 TEST_F(RowsTest, KeepGoingKeepsAStochasticRunsControlFile) {
-  const fs::path dir = directory(
-      "monte", {{"m1.log", "CPU Time: ******\n=> PCR  File  : anneal x\n"}});
+  const fs::path dir =
+      directory("monte", {{"m1.log",
+                           "CPU Time: ******\n  => Sol#: 1 RF2= 12.345 \n"
+                           "=> PCR  File  : anneal x\n"}});
   const Outcome o = run(dir, {"--keep-going", "--csv"});
   EXPECT_EQ(o.exit_status, 0) << o.err;
   const std::vector<std::string> row = row_of(csv_of(o), "m1.log");
@@ -217,6 +266,15 @@ TEST_F(RowsTest, KeepGoingKeepsAStochasticRunsControlFile) {
   EXPECT_EQ(row[kOutcome], "bad-cpu-time");
   EXPECT_EQ(row[5], "anneal.pcr");
   EXPECT_EQ(row[6], "true");
+  EXPECT_EQ(row[kFactor], "R-F2");
+  EXPECT_EQ(row[kFactorValue], "12.345");
+  // log.res keeps the problem line, without the factor: the summary's 150
+  // columns, blank-padded.
+  std::string problem =
+      " => No CPU calculation for: Normal end for anneal.pcr "
+      "(Monte/Sim.Anneal.)";
+  problem.resize(28 + 150, ' ');
+  EXPECT_EQ(lines_of(read_file(dir / "log.res"))[7], problem);
 }
 
 TEST_F(RowsTest, FactorNumberIsTheFirstValueOfTheFactorText) {

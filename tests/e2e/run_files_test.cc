@@ -201,9 +201,11 @@ void cpu_field_of_asterisks(RunFiles& test, const fs::path& root,
       work, root, {.preload = static_cast<EarlyEndRun&>(test).preload()});
   EXPECT_EQ(o.exit_status, 59) << o.err;
   EXPECT_EQ(report_lines(o.err),
-            std::vector<std::string>{
+            (std::vector<std::string>{
+                "m2.log: the CPU time is not a number; --keep-going counts "
+                "it as none and goes on",
                 "severe (59): list-directed I/O syntax error, unit -5, file "
-                "Internal List-Directed Read"});
+                "Internal List-Directed Read"}));
 }
 
 // log.res may grow to 2048 bytes, which twelve summary lines pass: the

@@ -1,0 +1,178 @@
+#include "summary/scan_workers.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "frame/signal_reports.h"
+#include "records/line_file.h"
+#include "records/read_ahead.h"
+
+namespace summary {
+
+std::unique_ptr<ScanWorkers> ScanWorkers::start(int32_t count) {
+  std::unique_ptr<ScanWorkers> workers(new ScanWorkers());
+  // Every stack first: a worker reads the list as it starts, so it must
+  // not grow while one runs.
+  for (int32_t worker = 0; worker < count; ++worker) {
+    workers->signal_stacks_.emplace_back(
+        new char[frame::kThreadSignalStackBytes]);
+  }
+  workers->threads_.reserve(static_cast<size_t>(count));
+  {
+    const frame::HelperSignalMask mask;
+    for (int32_t worker = 0; worker < count; ++worker) {
+      try {
+        workers->threads_.emplace_back(&ScanWorkers::work, workers.get(),
+                                       worker);
+      } catch (const std::system_error&) {
+        break;  // as many as could be started
+      }
+    }
+  }
+  if (workers->threads_.empty()) return nullptr;
+  return workers;
+}
+
+ScanWorkers::ScanWorkers() {
+  slots_.reserve(kScanSlots);
+  for (int32_t i = 0; i < kScanSlots; ++i) {
+    slots_.push_back(std::make_unique<Slot>());
+  }
+}
+
+ScanWorkers::~ScanWorkers() { stop(); }
+
+bool ScanWorkers::has_room() const {
+  return !stopped_ && handed_ - taken_ < static_cast<uint64_t>(kScanSlots);
+}
+
+bool ScanWorkers::worth_queuing() const {
+  return !stopped_ &&
+         (handed_ == taken_ ||
+          handed_ - taken_ <= static_cast<uint64_t>(kScanSlots - kScanBatch));
+}
+
+void ScanWorkers::queue(int32_t entry, records::TextPiece name) {
+  Slot& slot = *slots_[handed_ % kScanSlots];
+  start_log_scan(slot.scan, entry, name, /*examined=*/true);
+  // A name that cannot be resolved is the walk's to meet and report.
+  slot.left_to_walk = slot.path.resolve(name).failed();
+  slot.refused = false;
+  slot.fd = -1;
+  records::FoundAhead found;
+  if (!slot.left_to_walk && records::take_found_ahead(slot.path, found)) {
+    slot.fd = found.fd;
+    slot.read_only = found.read_only;
+    slot.status = found.status;
+  }
+  ++handed_;
+}
+
+void ScanWorkers::publish() {
+  const std::lock_guard lock(mutex_);
+  if (queued_ == handed_) return;
+  for (uint64_t ticket = queued_; ticket != handed_; ++ticket) {
+    slots_[ticket % kScanSlots]->done = false;
+  }
+  const uint64_t added = handed_ - queued_;
+  queued_ = handed_;
+  if (idle_ == 0) return;
+  if (added > 1) {
+    work_queued_.notify_all();
+  } else {
+    work_queued_.notify_one();
+  }
+}
+
+int32_t ScanWorkers::oldest_entry() const {
+  if (taken_ == handed_) return 0;
+  return slots_[taken_ % kScanSlots]->scan.outcome.entry;
+}
+
+ScanWorkers::Slot& ScanWorkers::wait_for_oldest() {
+  Slot& slot = *slots_[taken_ % kScanSlots];
+  if (queued_ != handed_) publish();  // queued_: the walk reads its own
+  std::unique_lock lock(mutex_);
+  if (done_through_ > taken_) return slot;
+  // Woken once a batch is done, or everything queued.
+  wake_at_ = std::min(taken_ + kScanBatch - 1, queued_ - 1);
+  walk_waits_ = true;
+  while (done_through_ <= wake_at_) slot_done_.wait(lock);
+  walk_waits_ = false;
+  return slot;
+}
+
+void ScanWorkers::give_back_oldest() { ++taken_; }
+
+void ScanWorkers::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_queued_.notify_all();
+  for (std::jthread& thread : threads_) thread.join();
+  // The logs the read-ahead opened for slots no worker claimed.
+  for (uint64_t ticket = claimed_; ticket != queued_; ++ticket) {
+    Slot& slot = *slots_[ticket % kScanSlots];
+    if (slot.fd >= 0) ::close(slot.fd);
+    slot.fd = -1;
+  }
+  taken_ = handed_;
+}
+
+// Thread: the worker, which owns `slot` from its claim to its done mark.
+void ScanWorkers::scan_slot(Slot& slot, records::LogReader& reader) {
+  if (slot.left_to_walk) return;
+  struct stat& status = slot.status;
+  const records::LogReader::Opening opening =
+      slot.fd >= 0 ? records::LogReader::Opening::opened
+                   : reader.open_regular(slot.path, status);
+  if (slot.fd >= 0) reader.adopt(slot.fd, slot.read_only, status);
+  slot.fd = -1;
+  if (opening != records::LogReader::Opening::opened) {
+    slot.left_to_walk = true;
+    slot.refused = opening == records::LogReader::Opening::open_failed;
+    return;
+  }
+  LogOutcome& outcome = slot.scan.outcome;
+  outcome.has_file_status = true;
+  outcome.modified = status.st_mtim.tv_sec;
+  outcome.size = status.st_size;
+  scan_log(reader.file(), slot.scan);
+  if (const records::Errno err = reader.close(); err.failed()) {
+    slot.scan.close_failed = true;
+    slot.scan.close_errno = err.value();
+  }
+}
+
+// Thread: worker `worker`. Claims tickets in order until stopped.
+void ScanWorkers::work(int32_t worker) {
+  const frame::ThreadSignalStack signal_stack(
+      signal_stacks_[static_cast<size_t>(worker)].get());
+  records::LogReader reader(records::kLogChannel);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (claimed_ == queued_ && !stopping_) {
+      ++idle_;
+      work_queued_.wait(lock);
+      --idle_;
+    }
+    if (stopping_) return;
+    Slot& slot = *slots_[claimed_++ % kScanSlots];
+    lock.unlock();
+    scan_slot(slot, reader);
+    lock.lock();
+    slot.done = true;
+    while (done_through_ != queued_ &&
+           slots_[done_through_ % kScanSlots]->done) {
+      ++done_through_;
+    }
+    if (walk_waits_ && done_through_ > wake_at_) slot_done_.notify_one();
+  }
+}
+
+}  // namespace summary

@@ -1,0 +1,141 @@
+// scan_workers.h - logs scanned on several threads, their results taken in
+// listing order.
+//
+// The pattern: an ordered, bounded work queue of ticket slots. The walk
+// hands each examined log a ticket (its place among them) and puts its
+// name in slot ticket % kScanSlots; a worker claims the lowest ticket not
+// yet claimed, opens and scans the log into the slot's LogScan, and marks
+// it done; the walk takes the slots back in ticket order, so in listing
+// order, writes what each says (scan_log.h) and frees the slot for a later
+// ticket. At most kScanSlots logs are ahead of the walk: memory stays the
+// same however many or long the logs are.
+//
+// Ownership: a slot is the walk's until it is queued, then the claiming
+// worker's until it is done, then the walk's again. The counts and the
+// done marks are guarded by one mutex; the walk and an idle worker each
+// sleep on a condition variable of their own, and each wakes the other
+// once per batch of kScanBatch slots: the walk queues a batch at once
+// (publish), and a worker wakes a waiting walk once the slots are done in
+// order through the batch it waits for (done_through_). A worker only reads
+// logs: everything written (standard output, log.res, the rows, reports) is the
+// walk's, in listing order.
+//
+// A worker opens a log only as the read-ahead does: a regular file, opened
+// without blocking, and kept only when the descriptor is that very file.
+// On a cold disk the walk also hands the names beyond the slots to the
+// read-ahead (records/read_ahead.h), whose batched requests for their
+// bytes keep many reads in flight, and a worker reads what it opened.
+// Anything else a worker leaves to the walk; a walk that then opens a log
+// itself first stops the workers for good and scans the rest of the listing
+// alone, as --jobs 1 does: their descriptors are given back, and nothing found
+// ahead outlives a FIFO or terminal log that kept the walk waiting.
+#ifndef VARNABY_SUMMARY_SCAN_WORKERS_H_
+#define VARNABY_SUMMARY_SCAN_WORKERS_H_
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "records/fixed_field.h"
+#include "records/log_reader.h"
+#include "records/path_name.h"
+#include "summary/scan_log.h"
+
+namespace summary {
+
+// How many logs the workers may have scanned, or be scanning, ahead of the
+// walk.
+inline constexpr int32_t kScanSlots = 32;
+// Each side wakes the other for this many slots at once, not for each: a
+// wake-up costs two system calls and a switch of threads.
+inline constexpr int32_t kScanBatch = 8;
+static_assert(kScanSlots % kScanBatch == 0 && kScanSlots >= 2 * kScanBatch);
+
+class ScanWorkers {
+ public:
+  // What a slot holds once done.
+  struct Slot {
+    LogScan scan;  // the log's scan, with its file status in the outcome
+    records::PathName path;     // the log's name, resolved by the walk
+    bool left_to_walk = false;  // the worker did not open the log
+    // Left to the walk after the worker found a regular file, `status`,
+    // whose open was refused: the walk opens it as after its own check.
+    bool refused = false;
+    struct stat status;
+    // What the read-ahead opened for the log (on a cold disk, with its
+    // bytes asked for), handed on by the walk: the worker reads it instead
+    // of opening the name; -1 for none.
+    int fd = -1;
+    bool read_only = false;
+    bool done = false;  // guarded by the mutex
+  };
+
+  // Starts `count` workers, with the signals a user sends blocked so that
+  // they stay the walk's. nullptr when not one thread can be started.
+  // Thread: walk.
+  static std::unique_ptr<ScanWorkers> start(int32_t count);
+
+  // Stops the workers and waits for them (stop()).
+  ~ScanWorkers();
+  ScanWorkers(const ScanWorkers&) = delete;
+  ScanWorkers& operator=(const ScanWorkers&) = delete;
+
+  // Thread: walk, for every function below.
+  // False once stopped.
+  bool running() const { return !stopped_; }
+  // True when the workers run and a slot is free for one more log.
+  bool has_room() const;
+  // True when the workers run and a batch of slots is free, or every slot.
+  bool worth_queuing() const;
+  // Fills the next slot with the log named `name` of listing line `entry`,
+  // with what the read-ahead opened for it, if anything; the workers see
+  // it once published. REQUIRES: has_room()
+  void queue(int32_t entry, records::TextPiece name);
+  // Hands the workers every slot queued since the last call.
+  void publish();
+  // The listing line of the oldest slot the walk has not taken back; 0
+  // for none.
+  int32_t oldest_entry() const;
+  // Waits until the oldest slot is done and returns it: the walk's until
+  // give_back_oldest().
+  Slot& wait_for_oldest();
+  void give_back_oldest();
+  // Stops the workers for good, waits for them and gives every slot back
+  // unread: the walk scans the rest itself. Safe to call again.
+  void stop();
+
+ private:
+  ScanWorkers();
+  void work(int32_t worker);
+  static void scan_slot(Slot& slot, records::LogReader& reader);
+
+  std::vector<std::unique_ptr<Slot>> slots_;
+  // Each worker's signal stack, untouched until a fault uses it.
+  std::vector<std::unique_ptr<char[]>> signal_stacks_;
+  std::vector<std::jthread> threads_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable work_queued_;  // an idle worker waits here
+  std::condition_variable slot_done_;    // the walk waits here
+  // Guarded by mutex_.
+  uint64_t queued_ = 0;        // tickets queued by the walk
+  uint64_t claimed_ = 0;       // tickets claimed by the workers
+  uint64_t done_through_ = 0;  // every ticket before it is done
+  uint64_t wake_at_ = 0;       // the walk waits until this ticket is done
+  int32_t idle_ = 0;           // workers waiting for a ticket
+  bool walk_waits_ = false;
+  bool stopping_ = false;
+  // The walk's alone.
+  uint64_t handed_ = 0;  // tickets queued: queued_ as the walk wrote it
+  uint64_t taken_ = 0;   // tickets the walk took back
+  bool stopped_ = false;
+};
+
+}  // namespace summary
+
+#endif  // VARNABY_SUMMARY_SCAN_WORKERS_H_
