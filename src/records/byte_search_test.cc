@@ -11,7 +11,9 @@
 
 namespace records {
 
-// Test output names a version instead of showing its bytes.
+// Test output names a version instead of showing its bytes. GoogleTest
+// finds it by the argument's namespace, which an unnamed one is not.
+void PrintTo(const SearchVersion& version, std::ostream* out);
 void PrintTo(const SearchVersion& version, std::ostream* out) {
   *out << version.name;
 }

@@ -65,7 +65,7 @@ struct sigaction g_own_actions[std::size(kEndingSignals)];
 volatile std::sig_atomic_t g_ending_signal = 0;
 volatile std::sig_atomic_t g_child = 0;
 
-extern "C" void hand_on_to_child(int signo) {
+void hand_on_to_child(int signo) {
   const int saved_errno = errno;
   g_ending_signal = signo;
   const pid_t child = static_cast<pid_t>(g_child);
