@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -39,12 +38,6 @@ constexpr std::chrono::seconds kRunLimit{20};
 
 const char kEarlierResults[] = "an earlier run's results\n";
 const char kEarlierListing[] = "an earlier run's listing\n";
-
-std::string numbered(const char* format, int k) {
-  char name[64];
-  std::snprintf(name, sizeof name, format, k);
-  return name;
-}
 
 // `count` empty logs l00001.log ...: enough rows that a pipe's reader
 // which stops after one line cannot have taken them all.
