@@ -89,10 +89,16 @@ class ReadAheadTest : public testing::Test {
  protected:
   void SetUp() override {
     // On a disk, not in memory: the tests drop files from the page cache.
-    dir_ = make_scratch_dir("read_ahead_test", fs::temp_directory_path());
+    // A death test's child runs SetUp again but never TearDown, so its
+    // directory goes inside the one of the test that started it.
+    const char* parent = std::getenv(kParentDirVariable);
+    dir_ = make_scratch_dir("read_ahead_test", parent != nullptr
+                                                   ? fs::path(parent)
+                                                   : fs::temp_directory_path());
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
+    ::unsetenv(kParentDirVariable);
     forget_read_ahead();
     if (socket_ >= 0) ::close(socket_);
     fs::remove_all(dir_);
@@ -151,6 +157,14 @@ class ReadAheadTest : public testing::Test {
     return found.fd;
   }
 
+  // Death tests of the "threadsafe" style start the test program again,
+  // which runs the test from its start in the new process.
+  void run_death_tests_in_new_processes() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(::setenv(kParentDirVariable, dir_.c_str(), 1), 0);
+  }
+
+  static constexpr char kParentDirVariable[] = "VARNABY_TEST_PARENT_DIR";
   fs::path dir_;
   int socket_ = -1;
 };
@@ -311,7 +325,7 @@ TEST_F(ReadAheadTest, AFaultInTheThreadIsReported) {
   if (!can_restart_the_test_program()) {
     GTEST_SKIP() << "the emulator cannot start the test program again";
   }
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  run_death_tests_in_new_processes();
   constexpr const char* kSegv =
       "varnaby: severe (174): SIGSEGV, segmentation fault occurred\n";
   const FaultCase cases[] = {
@@ -370,7 +384,7 @@ TEST_F(ReadAheadTest, AFaultInTheThreadStopsTheWalkBeforeTheReport) {
   if (!can_restart_the_test_program()) {
     GTEST_SKIP() << "the emulator cannot start the test program again";
   }
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  run_death_tests_in_new_processes();
   make("a.log", "log");
   const std::string log = path_of("a.log");
   const std::string report =
