@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -175,7 +174,8 @@ void keep_left_out_name(RunState& run, int32_t line,
   int32_t column = 0;
   const TextPiece name = text.empty() ? TextPiece() : log_name_in(text, column);
   kept.size = std::min<size_t>(name.size(), kLogNameWidth);
-  std::memcpy(kept.bytes, name.data(), kept.size);
+  // A blank line has no name, whose data() may be null: no memcpy.
+  std::copy_n(name.data(), kept.size, kept.bytes);
 }
 
 // Counts the lines of the listing. The table keeps the first of them; the
