@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_entry.h"
 #include "records/decimal_to_float.h"
 #include "records/free_real.h"
 

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "frame/report.h"
+#include "fuzz_entry.h"
 #include "records/fixed_field.h"
 #include "records/line_buffer.h"
 #include "records/line_file.h"
