@@ -353,6 +353,19 @@ void take_entry(RunState& run, int32_t k, TextPiece entry) {
   write_row(settings.rows, settings.directory, scan->outcome, &change);
 }
 
+// On a cold disk the read-ahead alone keeps the most reads in flight: its
+// requests for the coming logs' bytes go to the disk in batches, and
+// workers beside it only add switching between threads (150 000 cold logs
+// on 2 processors: 1.2 times the time of the walk without them). So the
+// first read in the walk that waits for the disk stops the workers for
+// good, and the walk goes on as with --jobs 1.
+void leave_a_cold_disk_to_the_read_ahead(RunState& run, int64_t waits_before) {
+  if (run.workers != nullptr && run.workers->running() &&
+      records::reads_waited_for() != waits_before) {
+    run.workers->stop();
+  }
+}
+
 void walk_entries(RunState& run) {
   const RunSettings& settings = run.settings;
   // Rows and the page show the lines left out too, so the walk then covers
@@ -369,8 +382,11 @@ void walk_entries(RunState& run) {
   if (settings.jobs > 1 && examined_count(settings, run.lines) > 0) {
     run.workers = ScanWorkers::start(settings.jobs);
   }
+  // The listing's own reads may have waited.
+  const int64_t waits_before = records::reads_waited_for();
   for (int32_t k = first; k <= last; ++k) {
     const TextPiece entry = listing_entry(run, k);
+    leave_a_cold_disk_to_the_read_ahead(run, waits_before);
     if (run.workers != nullptr && run.workers->worth_queuing()) {
       // On a cold disk the read-ahead opens the logs beyond the workers'
       // slots and asks for their bytes; the workers read what it opened.

@@ -22,9 +22,11 @@
 //
 // A worker opens a log only as the read-ahead does: a regular file, opened
 // without blocking, and kept only when the descriptor is that very file.
-// On a cold disk the walk also hands the names beyond the slots to the
-// read-ahead (records/read_ahead.h), whose batched requests for their
-// bytes keep many reads in flight, and a worker reads what it opened.
+// A cold disk is the read-ahead's (records/read_ahead.h), whose batched
+// requests for the coming logs' bytes keep many reads in flight: the walk
+// stops the workers at the first read that waits (run_driver.cc). A log
+// the read-ahead opened before then is handed to its worker, which reads
+// what it opened.
 // Anything else a worker leaves to the walk; a walk that then opens a log
 // itself first stops the workers for good and scans the rest of the listing
 // alone, as --jobs 1 does: their descriptors are given back, and nothing found

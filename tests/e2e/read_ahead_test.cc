@@ -2,6 +2,7 @@
 // found and opened ahead of the walk: what the run writes is what the
 // walk finds when it gets to each log, however the logs changed while it
 // waited, and however few descriptors the program may hold.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,43 @@ TEST_F(ReadAheadRun, LogsChangedWhileTheWalkWaitsAreTakenAsTheyAreThen) {
     }
   }
   expect_run(o, expected(walk, 1, seconds));
+}
+
+// Written out and dropped from the page cache, so that reading it waits
+// for the disk (where the scratch directory is on one).
+void drop_from_page_cache(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << file << ": " << std::strerror(errno);
+  EXPECT_EQ(::fdatasync(fd), 0) << std::strerror(errno);
+  EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ::close(fd);
+}
+
+// Logs read from the disk: the read-ahead asks for the coming logs' bytes,
+// and the scanning workers give way to it at the first read that waits.
+// Missing logs before and after that point are met as on a warm cache.
+TEST_F(ReadAheadRun, LogsReadFromTheDiskGiveTheSameRun) {
+  make_logs();
+  for (int k = 1; k <= kLogs; ++k) {
+    ASSERT_NO_FATAL_FAILURE(drop_from_page_cache(work_ / log_name(k)));
+  }
+  for (const int k : {2, 40, 41, 110}) {
+    fs::remove(work_ / log_name(k));
+    fs::create_symlink("missing" + std::to_string(k), work_ / log_name(k));
+  }
+  const Outcome o = run_program(work_, root_, {});
+
+  WalkLines walk;
+  float seconds = 0.0f;
+  for (int k = 1; k <= kLogs; ++k) {
+    if (k == 2 || k == 40 || k == 41 || k == 110) {
+      walk += not_found("missing" + std::to_string(k));
+    } else {
+      walk += summarised_log(k);
+      seconds += kLogSeconds;
+    }
+  }
+  expect_run(o, expected(walk, 4, seconds));
 }
 
 struct DescriptorCase {
