@@ -356,12 +356,35 @@ void take_entry(RunState& run, int32_t k, TextPiece entry) {
 // On a cold disk the read-ahead alone keeps the most reads in flight: its
 // requests for the coming logs' bytes go to the disk in batches, and
 // workers beside it only add switching between threads (150 000 cold logs
-// on 2 processors: 1.2 times the time of the walk without them). So the
-// first read in the walk that waits for the disk stops the workers for
-// good, and the walk goes on as with --jobs 1.
-void leave_a_cold_disk_to_the_read_ahead(RunState& run, int64_t waits_before) {
+// on 2 processors: 1.2 times the time of the walk without them). So a disk
+// that keeps reads waiting stops the workers for good, and the walk goes
+// on as with --jobs 1. A single wait does not: a read of bytes the page
+// cache holds may still say that it would wait (seen on a few percent of
+// the logs of a warm directory), where on a cold disk nearly every log's
+// first read waits.
+class ColdDiskWatch {
+ public:
+  // True once reads waited for at least half of a stretch of examined
+  // lines.
+  bool disk_is_cold(int32_t line) {
+    if (line - stretch_start_ < kStretch) return false;
+    const int64_t waits = records::reads_waited_for();
+    const bool cold = waits - waits_at_start_ >= kStretch / 2;
+    stretch_start_ = line;
+    waits_at_start_ = waits;
+    return cold;
+  }
+
+ private:
+  static constexpr int32_t kStretch = 32;
+  int32_t stretch_start_ = 0;
+  int64_t waits_at_start_ = records::reads_waited_for();
+};
+
+void leave_a_cold_disk_to_the_read_ahead(RunState& run, ColdDiskWatch& watch,
+                                         int32_t k) {
   if (run.workers != nullptr && run.workers->running() &&
-      records::reads_waited_for() != waits_before) {
+      watch.disk_is_cold(k)) {
     run.workers->stop();
   }
 }
@@ -382,11 +405,10 @@ void walk_entries(RunState& run) {
   if (settings.jobs > 1 && examined_count(settings, run.lines) > 0) {
     run.workers = ScanWorkers::start(settings.jobs);
   }
-  // The listing's own reads may have waited.
-  const int64_t waits_before = records::reads_waited_for();
+  ColdDiskWatch watch;
   for (int32_t k = first; k <= last; ++k) {
     const TextPiece entry = listing_entry(run, k);
-    leave_a_cold_disk_to_the_read_ahead(run, waits_before);
+    leave_a_cold_disk_to_the_read_ahead(run, watch, k);
     if (run.workers != nullptr && run.workers->worth_queuing()) {
       // On a cold disk the read-ahead opens the logs beyond the workers'
       // slots and asks for their bytes; the workers read what it opened.

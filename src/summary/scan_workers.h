@@ -24,7 +24,8 @@
 // without blocking, and kept only when the descriptor is that very file.
 // A cold disk is the read-ahead's (records/read_ahead.h), whose batched
 // requests for the coming logs' bytes keep many reads in flight: the walk
-// stops the workers at the first read that waits (run_driver.cc). A log
+// stops the workers once reads keep waiting for the disk (ColdDiskWatch in
+// run_driver.cc). A log
 // the read-ahead opened before then is handed to its worker, which reads
 // what it opened.
 // Anything else a worker leaves to the walk; a walk that then opens a log
