@@ -223,7 +223,8 @@ void put_ring(MarkRing ring, double x, double y, std::string& out) {
   out.append("\" r=\"8\"/>");
 }
 
-void put_frame(const PlotSpec& spec, const ValueAxis& axis, std::string& out) {
+void put_frame(const PlotLayout& layout, const ValueAxis& axis,
+               std::string& out) {
   axis.put_ticks(out);
   out.append("<path class=\"axis\" d=\"M");
   put_number(kLeft, out);
@@ -242,8 +243,8 @@ void put_frame(const PlotSpec& spec, const ValueAxis& axis, std::string& out) {
   out.append("\" y=\"");
   put_number(kEntryLabels + 8.0, out);
   out.append("\" text-anchor=\"middle\">listing line</text>");
-  const EntryAxis entries(spec.first_entry, spec.last_entry);
-  for (const int32_t entry : {spec.first_entry, spec.last_entry}) {
+  const EntryAxis entries(layout.first_entry, layout.last_entry);
+  for (const int32_t entry : {layout.first_entry, layout.last_entry}) {
     out.append("<text class=\"tick\" x=\"");
     put_number(entries.x(entry), out);
     out.append("\" y=\"");
@@ -251,7 +252,7 @@ void put_frame(const PlotSpec& spec, const ValueAxis& axis, std::string& out) {
     out.append("\" text-anchor=\"middle\">");
     out.append(std::to_string(entry));
     out.append("</text>");
-    if (spec.first_entry == spec.last_entry) break;
+    if (layout.first_entry == layout.last_entry) break;
   }
 }
 
@@ -272,13 +273,13 @@ bool value_range(const std::vector<PlotPoint>& points, double& low,
   return low <= high;
 }
 
-void put_single_marks(const PlotSpec& spec, const ValueAxis& axis,
+void put_single_marks(const PlotLayout& layout, const ValueAxis& axis,
                       const std::vector<PlotPoint>& points, std::string& out) {
-  const EntryAxis entries(spec.first_entry, spec.last_entry);
+  const EntryAxis entries(layout.first_entry, layout.last_entry);
   for (const PlotPoint& point : points) {
     const double x = entries.x(point.entry);
     if (!point.has_value) {
-      put_mark(spec.axis_class, point.style, x, kAxisMarks, point.title, out);
+      put_mark(layout.axis_class, point.style, x, kAxisMarks, point.title, out);
       continue;
     }
     const double y = axis.y(point.value);
@@ -293,11 +294,11 @@ void put_single_marks(const PlotSpec& spec, const ValueAxis& axis,
       out.push_back(' ');
       put_number(before, out);
       out.append("\"/>");
-      put_mark(spec.previous_class, MarkStyle::previous, x + 6.0, before,
+      put_mark(layout.previous_class, MarkStyle::previous, x + 6.0, before,
                point.previous_title, out);
     }
     put_ring(point.ring, x, y, out);
-    put_mark(spec.mark_class, point.style, x, y, point.title, out);
+    put_mark(layout.mark_class, point.style, x, y, point.title, out);
   }
 }
 
@@ -311,14 +312,14 @@ struct BandColumn {
   int32_t without = 0;  // logs marked on the axis
 };
 
-void put_bands(const PlotSpec& spec, const ValueAxis& axis,
+void put_bands(const PlotLayout& layout, const ValueAxis& axis,
                const std::vector<PlotPoint>& points, std::string& out) {
   const int64_t span =
-      std::max<int64_t>(int64_t{spec.last_entry} - spec.first_entry + 1, 1);
+      std::max<int64_t>(int64_t{layout.last_entry} - layout.first_entry + 1, 1);
   std::vector<BandColumn> columns(kBandColumns);
   for (const PlotPoint& point : points) {
     const auto index = static_cast<size_t>(
-        (int64_t{point.entry} - spec.first_entry) * kBandColumns / span);
+        (int64_t{point.entry} - layout.first_entry) * kBandColumns / span);
     BandColumn& column = columns[std::min<size_t>(index, kBandColumns - 1)];
     if (column.values + column.without == 0) column.first = point.entry;
     column.last = point.entry;
@@ -350,8 +351,8 @@ void put_bands(const PlotSpec& spec, const ValueAxis& axis,
       put_number(bottom - top + 2.0, out);
       out.append("\"><title>");
       put_text(lines + std::to_string(column.values) + " logs, " +
-                   std::string(spec.value_name) + " " + value_text(column.low) +
-                   " to " + value_text(column.high),
+                   std::string(layout.value_name) + " " +
+                   value_text(column.low) + " to " + value_text(column.high),
                out);
       out.append("</title></rect>");
     }
@@ -364,7 +365,7 @@ void put_bands(const PlotSpec& spec, const ValueAxis& axis,
       put_number(width, out);
       out.append("\" height=\"10\"><title>");
       put_text(lines + std::to_string(column.without) + " logs without " +
-                   std::string(spec.value_name),
+                   std::string(layout.value_name),
                out);
       out.append("</title></rect>");
     }
@@ -389,7 +390,7 @@ std::string value_text(double value) {
   return std::string(text, static_cast<size_t>(result.ptr - text));
 }
 
-void append_plot(const PlotSpec& spec, const std::vector<PlotPoint>& points,
+void append_plot(const PlotLayout& layout, const std::vector<PlotPoint>& points,
                  std::string& out) {
   double low = 0.0;
   double high = 0.0;
@@ -403,20 +404,20 @@ void append_plot(const PlotSpec& spec, const std::vector<PlotPoint>& points,
   out.push_back(' ');
   put_number(kHeight, out);
   out.append("\" role=\"img\" aria-label=\"");
-  put_text(spec.caption, out);
+  put_text(layout.caption, out);
   out.append("\">");
-  put_frame(spec, axis, out);
-  if (spec.bands) {
-    put_bands(spec, axis, points, out);
+  put_frame(layout, axis, out);
+  if (layout.bands) {
+    put_bands(layout, axis, points, out);
   } else {
-    put_single_marks(spec, axis, points, out);
+    put_single_marks(layout, axis, points, out);
   }
   out.append("</svg><figcaption>");
-  put_text(spec.caption, out);
+  put_text(layout.caption, out);
   if (axis.scale() == AxisScale::logarithmic) {
     out.append(" Logarithmic scale: the values span more than two decades.");
   }
-  if (spec.bands) {
+  if (layout.bands) {
     out.append(
         " Too many logs for a mark each: each column draws a band from the "
         "lowest to the highest value of its logs, and a bar on the line "

@@ -54,7 +54,7 @@ struct PlotPoint {
   std::string previous_title;  // the previous mark's title
 };
 
-struct PlotSpec {
+struct PlotLayout {
   std::string_view caption;  // what the plot shows, plain text
   std::string_view value_name;
   std::string_view mark_class;      // class of a value's mark
@@ -67,7 +67,7 @@ struct PlotSpec {
 
 // Appends a <figure> with the plot of `points` (in listing order) and its
 // legend to `out`.
-void append_plot(const PlotSpec& spec, const std::vector<PlotPoint>& points,
+void append_plot(const PlotLayout& layout, const std::vector<PlotPoint>& points,
                  std::string& out);
 
 // The text of `value` for a title or a tick: the shortest decimal that

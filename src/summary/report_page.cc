@@ -658,19 +658,19 @@ std::string PageSection::html(int32_t lines, float cpu_seconds) const {
       if (compare_) out.append(kCompareLegend);
       out.append("</ul>");
     }
-    PlotSpec spec;
-    spec.first_entry = first_examined;
-    spec.last_entry = last_examined;
-    spec.bands = large;
-    spec.value_name = "factor";
-    spec.caption =
+    PlotLayout layout;
+    layout.first_entry = first_examined;
+    layout.last_entry = last_examined;
+    layout.bands = large;
+    layout.value_name = "factor";
+    layout.caption =
         "The agreement factor (factor_number, Chi2 or R-F2) of each "
         "examined log in listing order; logs without one are marked on the "
         "line \xE2\x80\x9Cnone\xE2\x80\x9D.";
-    spec.mark_class = "fm";
-    spec.axis_class = "fa";
-    spec.previous_class = "fp";
-    append_plot(spec, points, out);
+    layout.mark_class = "fm";
+    layout.axis_class = "fa";
+    layout.previous_class = "fp";
+    append_plot(layout, points, out);
 
     points.clear();
     for (const Row& row : rows_) {
@@ -684,14 +684,14 @@ std::string PageSection::html(int32_t lines, float cpu_seconds) const {
                                   ? real_text(row.cpu_seconds) + " CPU seconds"
                                   : std::string("no CPU seconds"));
     }
-    spec.caption =
+    layout.caption =
         "The CPU seconds of each examined log in listing order; logs "
         "without them are marked on the line \xE2\x80\x9Cnone\xE2\x80\x9D.";
-    spec.value_name = "CPU seconds";
-    spec.mark_class = "cm";
-    spec.axis_class = "ca";
-    spec.previous_class = "cp";
-    append_plot(spec, points, out);
+    layout.value_name = "CPU seconds";
+    layout.mark_class = "cm";
+    layout.axis_class = "ca";
+    layout.previous_class = "cp";
+    append_plot(layout, points, out);
   }
 
   // The rows.
