@@ -30,6 +30,9 @@ namespace records {
 // outside this table (run_driver.cc).
 inline constexpr int kChannelSlots = 3;
 
+// Global because the exit step, which a report or a signal handler may
+// start anywhere, must close them; declared here so that the lookup below
+// can be inline. Thread: walk (the exit step runs with the walk held).
 extern LineFile g_files[kChannelSlots];
 // Standard output is always open, never cut and never closed.
 extern LineFile g_standard_output;
