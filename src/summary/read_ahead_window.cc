@@ -33,18 +33,16 @@ bool ReadAheadWindow::cache_is_cold(int32_t k) {
   return waits_seen_ > 0 && k - line_of_last_wait_ <= kLinesWithoutWait;
 }
 
-void ReadAheadWindow::hand_on(const ListingLineField* table, int32_t k,
-                              int32_t table_first, int32_t first, int32_t last,
+void ReadAheadWindow::hand_on(const ListingTable& table, int32_t k,
+                              int32_t first, int32_t last,
                               bool only_when_cold) {
   if (unavailable_ || last - first + 1 < kFewestLogs) return;
   const bool fetch_bytes = cache_is_cold(k);
   if (only_when_cold && !fetch_bytes) return;
-  const int32_t table_last = table_first + kListingEntries - 1;
-  const int32_t through = std::min({k + kReadAheadWindow, last, table_last});
+  const int32_t through = std::min({k + kReadAheadWindow, last, table.last()});
   int32_t line = std::max({through_, k, first - 1}) + 1;
   for (; line <= through; ++line) {
-    const records::TextPiece text =
-        records::trim_text(table[line - table_first].piece());
+    const records::TextPiece text = table.text(line);
     if (text.empty()) continue;
     int32_t column;
     const records::AheadStatus status =

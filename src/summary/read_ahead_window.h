@@ -7,23 +7,23 @@
 
 #include <cstdint>
 
-#include "summary/working_fields.h"
+#include "summary/listing_table.h"
 
 namespace summary {
 
 // Thread: walk only. How far the walk has handed the listing on.
 class ReadAheadWindow {
  public:
-  // The walk is at listing line `k`; `table` holds the lines from
-  // `table_first` on, and the walk examines the lines `first` to `last`.
+  // The walk is at listing line `k`, and examines the lines `first` to
+  // `last`.
   // Hands the read-ahead the logs of the examined lines after `k` that the
   // table holds, up to a window of them, each once: only the lines that
   // came into the window since the last call cost anything. When
   // `only_when_cold`, nothing is handed while the page cache looks warm:
   // scanning workers open the logs themselves, and the read-ahead is for
   // the bytes of a cold disk.
-  void hand_on(const ListingLineField* table, int32_t k, int32_t table_first,
-               int32_t first, int32_t last, bool only_when_cold = false);
+  void hand_on(const ListingTable& table, int32_t k, int32_t first,
+               int32_t last, bool only_when_cold = false);
 
  private:
   // True when reading ahead the bytes from line `k` pays: the disk kept a

@@ -16,6 +16,7 @@
 #include "records/note_line.h"
 #include "records/path_name.h"
 #include "summary/listing.h"
+#include "summary/listing_table.h"
 #include "summary/log_name.h"
 #include "summary/log_outcome.h"
 #include "summary/number_fields.h"
@@ -89,20 +90,15 @@ struct LeftOutName {
 // the listing as far as the walk has read it, the totals and the walk's own
 // scan. Thread: walk; the workers see only the slots they are handed.
 struct RunState {
-  explicit RunState(const RunSettings& run_settings)
-      : settings(run_settings),
-        table(std::make_unique<ListingLineField[]>(kListingEntries)) {}
+  explicit RunState(const RunSettings& run_settings) : settings(run_settings) {}
 
   const RunSettings& settings;
   // The descriptor of the run's own listing, open for the whole run.
   int listing_fd = -1;
   int32_t lines = 0;  // the listing's count of lines
-  // 500 lines of the listing from line `table_first` on (NAMEFILES): line
-  // k is table[k - table_first]. `table_first` is 1 until the walk passes
-  // line 500; each refill then moves it on by 500 (listing_entry).
-  std::unique_ptr<ListingLineField[]> table;
-  int32_t table_first = 1;
-  ListingLineField& entry(int32_t i) { return table[static_cast<size_t>(i)]; }
+  // 500 lines of the listing (NAMEFILES), from line 1 until the walk
+  // passes line 500; each refill then moves it on by 500 (listing_entry).
+  ListingTable table;
   // The totals: the entries that failed (NBAD) and the CPU seconds, summed
   // in listing order in 4-byte reals.
   int32_t bad_logs = 0;
@@ -153,23 +149,15 @@ void open_listing(const RunState& run) {
                              kListingName);
 }
 
-bool read_listing_line(ListingLineField& entry, int32_t* length = nullptr) {
-  return records::read_record(records::kListingChannel, entry, length) ==
-         records::ReadStatus::ok;
-}
-
 int32_t left_out_slot(int32_t line) {
   return line < kFirstExamined
              ? line - 1
              : kFirstExamined - 1 + (line - kFirstExamined) % 2;
 }
 
-// Keeps the name of listing line `line` (the first `length` bytes of
-// `entry`; the rest is padding), as the walk takes it.
-void keep_left_out_name(RunState& run, int32_t line,
-                        const ListingLineField& entry, int32_t length) {
-  const TextPiece text =
-      records::trim_text(entry.piece().substr(0, static_cast<size_t>(length)));
+// Keeps the name of listing line `line`, `text` without its trailing
+// blanks, as the walk takes it.
+void keep_left_out_name(RunState& run, int32_t line, TextPiece text) {
   LeftOutName& kept = run.left_out[static_cast<size_t>(left_out_slot(line))];
   int32_t column = 0;
   const TextPiece name = text.empty() ? TextPiece() : log_name_in(text, column);
@@ -190,12 +178,18 @@ int32_t read_listing(RunState& run) {
   ListingLineField beyond_table;
   int32_t lines = 0;
   while (lines < std::numeric_limits<int32_t>::max()) {
-    ListingLineField& entry =
-        lines < kListingEntries ? run.entry(lines) : beyond_table;
-    int32_t length = 0;
-    if (!read_listing_line(entry, &length)) break;
-    ++lines;
-    if (run.left_out != nullptr) keep_left_out_name(run, lines, entry, length);
+    const int32_t line = lines + 1;
+    TextPiece text;
+    if (line <= run.table.last()) {
+      if (!run.table.read_line(line)) break;
+      text = run.table.text(line);
+    } else {
+      int32_t length = 0;
+      if (!read_listing_line(beyond_table, length)) break;
+      text = beyond_table.piece().substr(0, static_cast<size_t>(length));
+    }
+    lines = line;
+    if (run.left_out != nullptr) keep_left_out_name(run, line, text);
   }
   return lines;
 }
@@ -205,16 +199,15 @@ int32_t read_listing(RunState& run) {
 // `first`; later ones read on. A line that the listing no longer holds leaves
 // its entry blank, which the walk skips.
 void refill_table(RunState& run, int32_t first) {
+  ListingTable& table = run.table;
   if (!records::channel_is_open(records::kListingChannel)) {
     open_listing(run);
     for (int32_t line = 1; line < first; ++line) {
-      if (!read_listing_line(run.entry(0))) break;
+      if (!table.read_line(table.first())) break;
     }
   }
-  for (int32_t i = 0; i < kListingEntries; ++i) {
-    if (!read_listing_line(run.entry(i))) {
-      records::assign_text(run.entry(i).ref(), "");
-    }
+  for (int32_t line = table.first(); line <= table.last(); ++line) {
+    table.read_line(line);
   }
 }
 
@@ -232,14 +225,14 @@ TextPiece take_log_name(TextPiece text) {
   return log_name_in(text, column);
 }
 
-// Entry k of the listing. The table holds the lines from `table_first`
-// on; an entry past them moves the table along to the next lines.
+// Entry k of the listing, without its trailing blanks. An entry past the
+// lines the table holds moves the table along to the next lines.
 TextPiece listing_entry(RunState& run, int32_t k) {
-  if (k - run.table_first >= kListingEntries) {
-    run.table_first += kListingEntries;
-    refill_table(run, run.table_first);
+  if (k > run.table.last()) {
+    run.table.move_on();
+    refill_table(run, run.table.first());
   }
-  return run.entry(k - run.table_first).piece();
+  return run.table.text(k);
 }
 
 // The examined log of `scan`, which the walk scans itself, as it always
@@ -279,14 +272,13 @@ void examine_entry(RunState& run, LogScan& scan,
 // as far as their slots reach.
 void queue_for_workers(RunState& run, int32_t k) {
   ScanWorkers& workers = *run.workers;
-  const int32_t last = std::min(last_examined(run.settings, run.lines),
-                                run.table_first + kListingEntries - 1);
+  const int32_t last =
+      std::min(last_examined(run.settings, run.lines), run.table.last());
   int32_t line =
       std::max({run.queued_through, k - 1, first_examined(run.settings) - 1}) +
       1;
   for (; line <= last && workers.has_room(); ++line) {
-    const TextPiece text =
-        records::trim_text(run.entry(line - run.table_first).piece());
+    const TextPiece text = run.table.text(line);
     if (!text.empty()) workers.queue(line, take_log_name(text));
   }
   workers.publish();
@@ -321,10 +313,10 @@ const LogScan& examine_line(RunState& run, int32_t k, TextPiece name) {
   return run.walk_scan;
 }
 
-// Listing line k: examined when it lies in the examined range, shown as a
-// row when rows are asked for. A blank line is neither.
-void take_entry(RunState& run, int32_t k, TextPiece entry) {
-  const TextPiece text = records::trim_text(entry);
+// Listing line k, `text` without its trailing blanks: examined when it lies
+// in the examined range, shown as a row when rows are asked for. A blank
+// line is neither.
+void take_entry(RunState& run, int32_t k, TextPiece text) {
   if (text.empty()) return;
   const TextPiece name = take_log_name(text);
   const RunSettings& settings = run.settings;
@@ -412,15 +404,14 @@ void walk_entries(RunState& run) {
     if (run.workers != nullptr && run.workers->worth_queuing()) {
       // On a cold disk the read-ahead opens the logs beyond the workers'
       // slots and asks for their bytes; the workers read what it opened.
-      run.read_ahead.hand_on(run.table.get(), std::max(run.queued_through, k),
-                             run.table_first, first_examined(settings),
+      run.read_ahead.hand_on(run.table, std::max(run.queued_through, k),
+                             first_examined(settings),
                              last_examined(settings, run.lines),
                              /*only_when_cold=*/true);
       queue_for_workers(run, k);
     }
     if (run.workers == nullptr || !run.workers->running()) {
-      run.read_ahead.hand_on(run.table.get(), k, run.table_first,
-                             first_examined(settings),
+      run.read_ahead.hand_on(run.table, k, first_examined(settings),
                              last_examined(settings, run.lines));
     }
     take_entry(run, k, entry);
