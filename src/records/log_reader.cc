@@ -41,10 +41,6 @@ LogReader::Opening LogReader::open_regular(const PathName& path,
   return Opening::opened;
 }
 
-void LogReader::adopt(int fd, bool read_only, const struct stat& status) {
-  start_line_file(file_, fd, read_only, status);
-}
-
 Errno LogReader::close() {
   file_.open = false;
   if (::close(file_.fd) != 0 && errno != EINTR) return Errno::last();

@@ -41,11 +41,6 @@ class LogReader {
   // the name itself.
   Opening open_regular(const PathName& path, struct stat& status);
 
-  // Reads the regular file open on `fd` (opened and checked by the
-  // read-ahead), whose status is `status`; the reader owns `fd` from then
-  // on.
-  void adopt(int fd, bool read_only, const struct stat& status);
-
   // The open log, to read with line_reading.h.
   LineFile& file() { return file_; }
 

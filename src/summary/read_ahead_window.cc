@@ -34,11 +34,9 @@ bool ReadAheadWindow::cache_is_cold(int32_t k) {
 }
 
 void ReadAheadWindow::hand_on(const ListingTable& table, int32_t k,
-                              int32_t first, int32_t last,
-                              bool only_when_cold) {
+                              int32_t first, int32_t last) {
   if (unavailable_ || last - first + 1 < kFewestLogs) return;
   const bool fetch_bytes = cache_is_cold(k);
-  if (only_when_cold && !fetch_bytes) return;
   const int32_t through = std::min({k + kReadAheadWindow, last, table.last()});
   int32_t line = std::max({through_, k, first - 1}) + 1;
   for (; line <= through; ++line) {

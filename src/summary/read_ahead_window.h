@@ -18,12 +18,9 @@ class ReadAheadWindow {
   // `last`.
   // Hands the read-ahead the logs of the examined lines after `k` that the
   // table holds, up to a window of them, each once: only the lines that
-  // came into the window since the last call cost anything. When
-  // `only_when_cold`, nothing is handed while the page cache looks warm:
-  // scanning workers open the logs themselves, and the read-ahead is for
-  // the bytes of a cold disk.
+  // came into the window since the last call cost anything.
   void hand_on(const ListingTable& table, int32_t k, int32_t first,
-               int32_t last, bool only_when_cold = false);
+               int32_t last);
 
  private:
   // True when reading ahead the bytes from line `k` pays: the disk kept a

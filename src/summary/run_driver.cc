@@ -402,14 +402,11 @@ void walk_entries(RunState& run) {
     const TextPiece entry = listing_entry(run, k);
     leave_a_cold_disk_to_the_read_ahead(run, watch, k);
     if (run.workers != nullptr && run.workers->worth_queuing()) {
-      // On a cold disk the read-ahead opens the logs beyond the workers'
-      // slots and asks for their bytes; the workers read what it opened.
-      run.read_ahead.hand_on(run.table, std::max(run.queued_through, k),
-                             first_examined(settings),
-                             last_examined(settings, run.lines),
-                             /*only_when_cold=*/true);
       queue_for_workers(run, k);
     }
+    // Not beside the workers: a read that waits for the disk now and then
+    // (a page the cache let go) would have the walk wait for the
+    // read-ahead's batches instead of the workers.
     if (run.workers == nullptr || !run.workers->running()) {
       run.read_ahead.hand_on(run.table, k, first_examined(settings),
                              last_examined(settings, run.lines));

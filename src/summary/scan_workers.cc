@@ -1,13 +1,10 @@
 #include "summary/scan_workers.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "frame/signal_reports.h"
 #include "records/line_file.h"
-#include "records/read_ahead.h"
 
 namespace summary {
 
@@ -60,13 +57,6 @@ void ScanWorkers::queue(int32_t entry, records::TextPiece name) {
   // A name that cannot be resolved is the walk's to meet and report.
   slot.left_to_walk = slot.path.resolve(name).failed();
   slot.refused = false;
-  slot.fd = -1;
-  records::FoundAhead found;
-  if (!slot.left_to_walk && records::take_found_ahead(slot.path, found)) {
-    slot.fd = found.fd;
-    slot.read_only = found.read_only;
-    slot.status = found.status;
-  }
   ++handed_;
 }
 
@@ -115,12 +105,6 @@ void ScanWorkers::stop() {
   }
   work_queued_.notify_all();
   for (std::jthread& thread : threads_) thread.join();
-  // The logs the read-ahead opened for slots no worker claimed.
-  for (uint64_t ticket = claimed_; ticket != queued_; ++ticket) {
-    Slot& slot = *slots_[ticket % kScanSlots];
-    if (slot.fd >= 0) ::close(slot.fd);
-    slot.fd = -1;
-  }
   taken_ = handed_;
 }
 
@@ -129,10 +113,7 @@ void ScanWorkers::scan_slot(Slot& slot, records::LogReader& reader) {
   if (slot.left_to_walk) return;
   struct stat& status = slot.status;
   const records::LogReader::Opening opening =
-      slot.fd >= 0 ? records::LogReader::Opening::opened
-                   : reader.open_regular(slot.path, status);
-  if (slot.fd >= 0) reader.adopt(slot.fd, slot.read_only, status);
-  slot.fd = -1;
+      reader.open_regular(slot.path, status);
   if (opening != records::LogReader::Opening::opened) {
     slot.left_to_walk = true;
     slot.refused = opening == records::LogReader::Opening::open_failed;

@@ -25,9 +25,7 @@
 // A cold disk is the read-ahead's (records/read_ahead.h), whose batched
 // requests for the coming logs' bytes keep many reads in flight: the walk
 // stops the workers once reads keep waiting for the disk (ColdDiskWatch in
-// run_driver.cc). A log
-// the read-ahead opened before then is handed to its worker, which reads
-// what it opened.
+// run_driver.cc), and hands the read-ahead nothing while they run.
 // Anything else a worker leaves to the walk; a walk that then opens a log
 // itself first stops the workers for good and scans the rest of the listing
 // alone, as --jobs 1 does: their descriptors are given back, and nothing found
@@ -70,11 +68,6 @@ class ScanWorkers {
     // whose open was refused: the walk opens it as after its own check.
     bool refused = false;
     struct stat status;
-    // What the read-ahead opened for the log (on a cold disk, with its
-    // bytes asked for), handed on by the walk: the worker reads it instead
-    // of opening the name; -1 for none.
-    int fd = -1;
-    bool read_only = false;
     bool done = false;  // guarded by the mutex
   };
 
@@ -95,9 +88,8 @@ class ScanWorkers {
   bool has_room() const;
   // True when the workers run and a batch of slots is free, or every slot.
   bool worth_queuing() const;
-  // Fills the next slot with the log named `name` of listing line `entry`,
-  // with what the read-ahead opened for it, if anything; the workers see
-  // it once published. REQUIRES: has_room()
+  // Fills the next slot with the log named `name` of listing line `entry`;
+  // the workers see it once published. REQUIRES: has_room()
   void queue(int32_t entry, records::TextPiece name);
   // Hands the workers every slot queued since the last call.
   void publish();
