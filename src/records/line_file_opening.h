@@ -24,6 +24,11 @@ Errno open_retrying(const char* path, int flags, int& fd);
 Errno open_as_line_file(const char* name, bool fifo, int extra, int& fd,
                         bool& read_only);
 
+// As open_as_line_file(); `first` receives what the open for reading and
+// writing met, before any retry for reading only.
+Errno open_as_line_file(const char* name, bool fifo, int extra, int& fd,
+                        bool& read_only, Errno& first);
+
 // Opens the file at `name`, which was just found to be the regular file
 // `looked_at`, as a line file is opened, without blocking (in case another
 // process holds a lease on it; a read of a regular file ignores the flag).
@@ -35,6 +40,17 @@ Errno open_as_line_file(const char* name, bool fifo, int extra, int& fd,
 int open_regular_as_looked_at(const char* name, const struct stat& looked_at,
                               struct stat& opened, bool& read_only,
                               bool& refused);
+
+// As open_regular_as_looked_at(), for a name that a listing showed to be a
+// regular file, not looked at since: the open comes first, and the
+// descriptor is kept only when its status, into `opened`, is a regular
+// file's. A FIFO or a device put under the name since is opened without
+// waiting and closed unread. Returns the descriptor, or -1; `refused` then
+// tells that the open was refused with the name in place: anything but a
+// name that leads to no file (no such file, a path through no directory,
+// too many links, too long).
+int open_listed_regular(const char* name, struct stat& opened, bool& read_only,
+                        bool& refused);
 
 }  // namespace records
 

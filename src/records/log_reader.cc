@@ -41,6 +41,18 @@ LogReader::Opening LogReader::open_regular(const PathName& path,
   return Opening::opened;
 }
 
+LogReader::Opening LogReader::open_listed_regular(const PathName& path,
+                                                  struct stat& status) {
+  bool read_only = false;
+  bool refused = false;
+  const int fd = records::open_listed_regular(path.system_name(), status,
+                                              read_only, refused);
+  if (fd < 0)
+    return refused ? Opening::refused_as_listed : Opening::not_regular;
+  start_line_file(file_, fd, read_only, status);
+  return Opening::opened;
+}
+
 Errno LogReader::close() {
   file_.open = false;
   if (::close(file_.fd) != 0 && errno != EINTR) return Errno::last();

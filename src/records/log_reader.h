@@ -32,6 +32,9 @@ class LogReader {
     not_regular,   // no status, or not a regular file
     open_failed,   // a regular file (`status` its name's) that was refused
     not_the_file,  // what was opened is not the file looked at
+    // A file the listing showed, whose open was refused with its name in
+    // place (open_listed_regular()); no status was taken.
+    refused_as_listed,
   };
 
   // Opens the log at `path` (resolved by the walk) when it is a regular
@@ -40,6 +43,11 @@ class LogReader {
   // file. Anything but `opened` leaves nothing open; the walk then meets
   // the name itself.
   Opening open_regular(const PathName& path, struct stat& status);
+
+  // As open_regular(), for a log that the listing shows as a regular file:
+  // the open first, then the status of what was opened, which must be a
+  // regular file (open_listed_regular()).
+  Opening open_listed_regular(const PathName& path, struct stat& status);
 
   // The open log, to read with line_reading.h.
   LineFile& file() { return file_; }

@@ -3,6 +3,7 @@
 #define VARNABY_SUMMARY_LOG_NAME_H_
 
 #include <cstdint>
+#include <iterator>
 
 #include "records/fixed_field.h"
 #include "summary/working_fields.h"
@@ -17,6 +18,26 @@ inline records::TextPiece log_name_in(records::TextPiece text,
                                       int32_t& column) {
   column = records::find_text(text, " ", true) + 1;
   return records::column_piece(text, column, kListingLineWidth);
+}
+
+// True when the listing line `text` shows a regular file: its first
+// column, the file's kind in the layout of "ls -l", is "-", then come the
+// nine permission letters, and a blank (or the mark of an access list or a
+// security context). A name that holds a line feed may begin a line of its
+// own, which this tells apart only mostly: it is a hint, never trusted
+// without a look at what was opened.
+inline bool listed_as_regular_file(records::TextPiece text) {
+  constexpr records::TextPiece kPermissions[] = {
+      "r-", "w-", "xsS-", "r-", "w-", "xsS-", "r-", "w-", "xtT-"};
+  constexpr size_t kModeColumns = 1 + std::size(kPermissions);
+  if (text.size() <= kModeColumns || text[0] != '-') return false;
+  for (size_t i = 0; i < std::size(kPermissions); ++i) {
+    if (kPermissions[i].find(text[1 + i]) == records::TextPiece::npos) {
+      return false;
+    }
+  }
+  const char after = text[kModeColumns];
+  return after == ' ' || after == '.' || after == '+';
 }
 
 }  // namespace summary

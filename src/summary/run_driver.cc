@@ -1,5 +1,6 @@
 #include "summary/run_driver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,25 +236,38 @@ TextPiece listing_entry(RunState& run, int32_t k) {
   return run.table.text(k);
 }
 
+// How the walk checks a log that it opens itself.
+enum class LogCheck {
+  own,        // it asks the name's status (file_exists)
+  found,      // a worker found the regular file and was refused its open
+  as_listed,  // a worker was refused the regular file the listing shows,
+              // and took no status: the status is that of what is opened
+};
+
+void take_file_status(LogOutcome& outcome, const struct stat& status) {
+  outcome.has_file_status = true;
+  outcome.modified = status.st_mtim.tv_sec;
+  outcome.size = status.st_size;
+}
+
 // The examined log of `scan`, which the walk scans itself, as it always
 // has: the check that it exists (unless a worker found it, `found`), the
 // open on the log channel, the scan, its lines, the close.
-void examine_entry(RunState& run, LogScan& scan,
+void examine_entry(RunState& run, LogScan& scan, LogCheck check = LogCheck::own,
                    const struct stat* found = nullptr) {
   const TextPiece name = scan.outcome.log;
-  if (found != nullptr) {
+  if (check == LogCheck::found) {
     records::take_found_status(name, *found);
-  } else if (!records::file_exists(name)) {
+  } else if (check == LogCheck::own && !records::file_exists(name)) {
     write_screen(run.settings, {" => File ", name, " not found!"});
     scan.outcome.kind = OutcomeKind::not_found;
     run.bad_logs += 1;
     return;
   }
   // The status the check just took, read ahead or asked for: no call more.
-  const struct stat& status = records::found_file_status();
-  scan.outcome.has_file_status = true;
-  scan.outcome.modified = status.st_mtim.tv_sec;
-  scan.outcome.size = status.st_size;
+  if (check != LogCheck::as_listed) {
+    take_file_status(scan.outcome, records::found_file_status());
+  }
   // Whatever the workers hold is given back before the walk opens a log
   // itself: their descriptors may be the ones it needs, and what they
   // found may have changed meanwhile (the log may be a FIFO that waits).
@@ -263,6 +277,11 @@ void examine_entry(RunState& run, LogScan& scan,
   }
   records::open_line_file(records::kLogChannel, name,
                           records::OpenMode::must_exist);
+  if (struct stat status;
+      check == LogCheck::as_listed &&
+      ::fstat(records::channel_file(records::kLogChannel).fd, &status) == 0) {
+    take_file_status(scan.outcome, status);
+  }
   scan_log(records::channel_file(records::kLogChannel), scan);
   write_scanned_log(scan, run.settings, run.bad_logs, run.cpu_total);
   records::close_line_file(records::kLogChannel);
@@ -279,7 +298,9 @@ void queue_for_workers(RunState& run, int32_t k) {
       1;
   for (; line <= last && workers.has_room(); ++line) {
     const TextPiece text = run.table.text(line);
-    if (!text.empty()) workers.queue(line, take_log_name(text));
+    if (!text.empty()) {
+      workers.queue(line, take_log_name(text), listed_as_regular_file(text));
+    }
   }
   workers.publish();
   run.queued_through = std::max(run.queued_through, line - 1);
@@ -298,14 +319,17 @@ const LogScan& examine_line(RunState& run, int32_t k, TextPiece name) {
       workers->give_back_oldest();
       return slot.scan;
     }
-    // The check of a refused log is the worker's; the walk opens it next,
-    // as it would after its own check.
+    // The check of a refused log is the worker's, or the listing's; the
+    // walk opens it next, as it would after its own check.
     struct stat found;
-    const bool refused = slot.refused;
-    if (refused) found = slot.status;
+    LogCheck check = LogCheck::own;
+    if (slot.refused) {
+      check = slot.status_taken ? LogCheck::found : LogCheck::as_listed;
+      found = slot.status;
+    }
     workers->give_back_oldest();
     start_log_scan(run.walk_scan, k, name, /*examined=*/true);
-    examine_entry(run, run.walk_scan, refused ? &found : nullptr);
+    examine_entry(run, run.walk_scan, check, &found);
     return run.walk_scan;
   }
   start_log_scan(run.walk_scan, k, name, /*examined=*/true);

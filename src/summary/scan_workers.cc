@@ -51,12 +51,14 @@ bool ScanWorkers::worth_queuing() const {
           handed_ - taken_ <= static_cast<uint64_t>(kScanSlots - kScanBatch));
 }
 
-void ScanWorkers::queue(int32_t entry, records::TextPiece name) {
+void ScanWorkers::queue(int32_t entry, records::TextPiece name,
+                        bool listed_regular) {
   Slot& slot = *slots_[handed_ % kScanSlots];
   start_log_scan(slot.scan, entry, name, /*examined=*/true);
   // A name that cannot be resolved is the walk's to meet and report.
   slot.left_to_walk = slot.path.resolve(name).failed();
   slot.refused = false;
+  slot.listed_regular = listed_regular;
   ++handed_;
 }
 
@@ -112,11 +114,16 @@ void ScanWorkers::stop() {
 void ScanWorkers::scan_slot(Slot& slot, records::LogReader& reader) {
   if (slot.left_to_walk) return;
   struct stat& status = slot.status;
+  // A status call fewer a log for what the listing shows as a regular
+  // file: on many small logs the system calls are the work.
   const records::LogReader::Opening opening =
-      reader.open_regular(slot.path, status);
+      slot.listed_regular ? reader.open_listed_regular(slot.path, status)
+                          : reader.open_regular(slot.path, status);
   if (opening != records::LogReader::Opening::opened) {
     slot.left_to_walk = true;
-    slot.refused = opening == records::LogReader::Opening::open_failed;
+    slot.refused = opening == records::LogReader::Opening::open_failed ||
+                   opening == records::LogReader::Opening::refused_as_listed;
+    slot.status_taken = opening == records::LogReader::Opening::open_failed;
     return;
   }
   LogOutcome& outcome = slot.scan.outcome;

@@ -21,7 +21,9 @@
 // walk's, in listing order.
 //
 // A worker opens a log only as the read-ahead does: a regular file, opened
-// without blocking, and kept only when the descriptor is that very file.
+// without blocking, and kept only when the descriptor is that very file;
+// a log that the listing shows as a regular file is opened without a look
+// at its name first, and kept when the descriptor is a regular file.
 // A cold disk is the read-ahead's (records/read_ahead.h), whose batched
 // requests for the coming logs' bytes keep many reads in flight: the walk
 // stops the workers once reads keep waiting for the disk (ColdDiskWatch in
@@ -62,11 +64,15 @@ class ScanWorkers {
   // What a slot holds once done.
   struct Slot {
     LogScan scan;  // the log's scan, with its file status in the outcome
-    records::PathName path;     // the log's name, resolved by the walk
-    bool left_to_walk = false;  // the worker did not open the log
-    // Left to the walk after the worker found a regular file, `status`,
-    // whose open was refused: the walk opens it as after its own check.
+    records::PathName path;       // the log's name, resolved by the walk
+    bool listed_regular = false;  // the listing shows a regular file
+    bool left_to_walk = false;    // the worker did not open the log
+    // Left to the walk after the worker found a regular file whose open
+    // was refused: the walk opens it as after its own check, with its
+    // status `status` when `status_taken`, else (a log the listing showed,
+    // not looked at) the status of what it opens.
     bool refused = false;
+    bool status_taken = false;
     struct stat status;
     bool done = false;  // guarded by the mutex
   };
@@ -88,9 +94,10 @@ class ScanWorkers {
   bool has_room() const;
   // True when the workers run and a batch of slots is free, or every slot.
   bool worth_queuing() const;
-  // Fills the next slot with the log named `name` of listing line `entry`;
-  // the workers see it once published. REQUIRES: has_room()
-  void queue(int32_t entry, records::TextPiece name);
+  // Fills the next slot with the log named `name` of listing line `entry`,
+  // which shows a regular file when `listed_regular`; the workers see it
+  // once published. REQUIRES: has_room()
+  void queue(int32_t entry, records::TextPiece name, bool listed_regular);
   // Hands the workers every slot queued since the last call.
   void publish();
   // The listing line of the oldest slot the walk has not taken back; 0

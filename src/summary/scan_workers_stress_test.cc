@@ -104,6 +104,10 @@ class ScanWorkersStressTest : public testing::Test {
   fs::path dir_;
 };
 
+// Every other log is queued as the listing showing a regular file, which
+// a worker opens without looking at its name first.
+bool listed_regular(int k) { return k % 2 == 0; }
+
 // A slot a worker scanned holds what its log gives; one it left is the
 // walk's to meet, which only a log that changes may be.
 void check_slot(const ScanWorkers::Slot& slot, int k) {
@@ -111,8 +115,12 @@ void check_slot(const ScanWorkers::Slot& slot, int k) {
   ASSERT_EQ(outcome.entry, k);
   if (slot.left_to_walk) {
     // A log that stays a regular file is scanned, unless a descriptor was
-    // missing: then its open was refused.
+    // missing: then its open was refused, with its status taken only when
+    // the listing did not show it.
     EXPECT_TRUE(kind_of(k) == Kind::changing || slot.refused) << k;
+    if (slot.refused && kind_of(k) != Kind::changing) {
+      EXPECT_NE(slot.status_taken, listed_regular(k)) << k;
+    }
     return;
   }
   EXPECT_TRUE(outcome.has_file_status);
@@ -170,7 +178,7 @@ TEST_F(ScanWorkersStressTest, ResultsComeInOrderUnderChange) {
     for (int k = 0; k < report_at; ++k) {
       if (workers->worth_queuing() || chance(3)) {
         for (; queued < kLogs && workers->has_room(); ++queued) {
-          workers->queue(queued, name_of(queued));
+          workers->queue(queued, name_of(queued), listed_regular(queued));
         }
         workers->publish();
       }
