@@ -16,6 +16,8 @@
 #include "records/line_reading.h"
 #include "records/note_line.h"
 #include "records/path_name.h"
+#include "records/read_ahead.h"
+#include "summary/cold_disk_watch.h"
 #include "summary/listing.h"
 #include "summary/listing_table.h"
 #include "summary/log_name.h"
@@ -110,6 +112,9 @@ struct RunState {
   ReadAheadWindow read_ahead;
   // The scanning threads, when the settings ask for more than one.
   std::unique_ptr<ScanWorkers> workers;
+  // Set when the walk opened a log itself, which the workers never
+  // outlive (examine_entry); else the workers only pause on a cold disk.
+  bool workers_stopped_for_good = false;
   // The listing line through which logs were queued for the workers.
   int32_t queued_through = 0;
   // The names of the lines left out, kept as the count goes on: slot k - 1
@@ -271,7 +276,10 @@ void examine_entry(RunState& run, LogScan& scan, LogCheck check = LogCheck::own,
   // Whatever the workers hold is given back before the walk opens a log
   // itself: their descriptors may be the ones it needs, and what they
   // found may have changed meanwhile (the log may be a FIFO that waits).
-  if (run.workers != nullptr) run.workers->stop();
+  if (run.workers != nullptr) {
+    run.workers->stop();
+    run.workers_stopped_for_good = true;
+  }
   if (records::channel_is_open(records::kLogChannel)) {
     records::close_line_file(records::kLogChannel);
   }
@@ -369,40 +377,23 @@ void take_entry(RunState& run, int32_t k, TextPiece text) {
   write_row(settings.rows, settings.directory, scan->outcome, &change);
 }
 
-// On a cold disk the read-ahead alone keeps the most reads in flight: its
-// requests for the coming logs' bytes go to the disk in batches, and
-// workers beside it only add switching between threads (150 000 cold logs
-// on 2 processors: 1.2 times the time of the walk without them). So a disk
-// that keeps reads waiting stops the workers for good, and the walk goes
-// on as with --jobs 1. A single wait does not: a read of bytes the page
-// cache holds may still say that it would wait (seen on a few percent of
-// the logs of a warm directory), where on a cold disk nearly every log's
-// first read waits.
-class ColdDiskWatch {
- public:
-  // True once reads waited for at least half of a stretch of examined
-  // lines.
-  bool disk_is_cold(int32_t line) {
-    if (line - stretch_start_ < kStretch) return false;
-    const int64_t waits = records::reads_waited_for();
-    const bool cold = waits - waits_at_start_ >= kStretch / 2;
-    stretch_start_ = line;
-    waits_at_start_ = waits;
-    return cold;
-  }
-
- private:
-  static constexpr int32_t kStretch = 32;
-  int32_t stretch_start_ = 0;
-  int64_t waits_at_start_ = records::reads_waited_for();
-};
-
+// Pauses the workers while the disk is cold (cold_disk_watch.h), and starts
+// them again after the pause: the names held by the read-ahead are given
+// up, as the workers open their logs themselves.
 void leave_a_cold_disk_to_the_read_ahead(RunState& run, ColdDiskWatch& watch,
                                          int32_t k) {
-  if (run.workers != nullptr && run.workers->running() &&
-      watch.disk_is_cold(k)) {
-    run.workers->stop();
+  if (run.workers == nullptr || run.workers_stopped_for_good) return;
+  if (run.workers->running()) {
+    if (watch.disk_is_cold(k, records::reads_waited_for())) {
+      run.workers->stop();
+      watch.pause_at(k);
+    }
+    return;
   }
+  if (!watch.pause_is_over(k)) return;
+  records::forget_read_ahead();
+  run.workers = ScanWorkers::start(run.settings.jobs);
+  watch.resume_at(k, records::reads_waited_for());
 }
 
 void walk_entries(RunState& run) {
@@ -421,7 +412,7 @@ void walk_entries(RunState& run) {
   if (settings.jobs > 1 && examined_count(settings, run.lines) > 0) {
     run.workers = ScanWorkers::start(settings.jobs);
   }
-  ColdDiskWatch watch;
+  ColdDiskWatch watch(first, records::reads_waited_for());
   for (int32_t k = first; k <= last; ++k) {
     const TextPiece entry = listing_entry(run, k);
     leave_a_cold_disk_to_the_read_ahead(run, watch, k);
