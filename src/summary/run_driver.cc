@@ -112,8 +112,9 @@ struct RunState {
   ReadAheadWindow read_ahead;
   // The scanning threads, when the settings ask for more than one.
   std::unique_ptr<ScanWorkers> workers;
-  // Set when the walk opened a log itself, which the workers never
-  // outlive (examine_entry); else the workers only pause on a cold disk.
+  // Set when the walk opened a log itself while the workers ran, which
+  // they never outlive (examine_entry); else they only pause on a cold
+  // disk, while the walk opens the logs itself.
   bool workers_stopped_for_good = false;
   // The listing line through which logs were queued for the workers.
   int32_t queued_through = 0;
@@ -276,7 +277,7 @@ void examine_entry(RunState& run, LogScan& scan, LogCheck check = LogCheck::own,
   // Whatever the workers hold is given back before the walk opens a log
   // itself: their descriptors may be the ones it needs, and what they
   // found may have changed meanwhile (the log may be a FIFO that waits).
-  if (run.workers != nullptr) {
+  if (run.workers != nullptr && run.workers->running()) {
     run.workers->stop();
     run.workers_stopped_for_good = true;
   }

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "case_inputs.h"
@@ -33,7 +35,9 @@ constexpr int kLogs = 120;
 constexpr std::string_view kCpu = "     0.25 seconds";
 constexpr float kLogSeconds = 0.25f;
 
-std::string log_name(int k) { return numbered("m%03d.log", k); }
+// Wide enough for the largest directory below, so that the names sort as
+// their numbers do.
+std::string log_name(int k) { return numbered("m%04d.log", k); }
 
 std::string stem_of(int k) { return "run" + std::to_string(k); }
 
@@ -41,11 +45,11 @@ class ReadAheadRun : public ScratchTest {
  protected:
   ReadAheadRun() : ScratchTest("varnaby-read-ahead") {}
 
-  // a1..a5 and z1, z2 (never examined) around m001..m120, normal runs of
-  // 0.25 seconds each.
-  void make_logs() {
+  // a1..a5 and z1, z2 (never examined) around m0001..m0120 (or as many
+  // as `count`), normal runs of 0.25 seconds each.
+  void make_logs(int count = kLogs) {
     add_fillers_around(work_);
-    for (int k = 1; k <= kLogs; ++k) {
+    for (int k = 1; k <= count; ++k) {
       write_file(work_ / log_name(k), normal_log(stem_of(k), kCpu));
     }
   }
@@ -55,9 +59,9 @@ class ReadAheadRun : public ScratchTest {
   }
 
   static ExpectedRun expected(const WalkLines& walk, int failures,
-                              float cpu_seconds) {
+                              float cpu_seconds, int count = kLogs) {
     ExpectedRun run;
-    run.listing_lines = kLogs + 7;
+    run.listing_lines = count + 7;
     run.failures = failures;
     run.cpu_seconds = cpu_seconds;
     run.walk = walk;
@@ -150,6 +154,38 @@ TEST_F(ReadAheadRun, LogsReadFromTheDiskGiveTheSameRun) {
     }
   }
   expect_run(o, expected(walk, 4, seconds));
+}
+
+// A disk that is cold for the first logs only: the workers pause for the
+// read-ahead, then start again some thousand lines on. Missing logs before
+// the pause, within it and after the new start are met as on a warm cache,
+// and every log is written once, in its place.
+TEST_F(ReadAheadRun, WorkersStartAgainAfterAColdPart) {
+  constexpr int kCount = 1500;
+  constexpr int kCold = 200;
+  make_logs(kCount);
+  for (int k = 1; k <= kCold; ++k) {
+    ASSERT_NO_FATAL_FAILURE(drop_from_page_cache(work_ / log_name(k)));
+  }
+  const int missing[] = {20, 150, 600, 1200, 1450};
+  for (const int k : missing) {
+    fs::remove(work_ / log_name(k));
+    fs::create_symlink("missing" + std::to_string(k), work_ / log_name(k));
+  }
+  const Outcome o = run_program(work_, root_, {});
+
+  WalkLines walk;
+  float seconds = 0.0f;
+  for (int k = 1; k <= kCount; ++k) {
+    if (std::find(std::begin(missing), std::end(missing), k) !=
+        std::end(missing)) {
+      walk += not_found("missing" + std::to_string(k));
+    } else {
+      walk += summarised_log(k);
+      seconds += kLogSeconds;
+    }
+  }
+  expect_run(o, expected(walk, std::size(missing), seconds, kCount));
 }
 
 struct DescriptorCase {
