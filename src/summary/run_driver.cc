@@ -393,6 +393,9 @@ void leave_a_cold_disk_to_the_read_ahead(RunState& run, ColdDiskWatch& watch,
   }
   if (!watch.pause_is_over(k)) return;
   records::forget_read_ahead();
+  // The old ones first: two sets of slots and buffers at once would raise
+  // the peak by some 700 KB.
+  run.workers.reset();
   run.workers = ScanWorkers::start(run.settings.jobs);
   watch.resume_at(k, records::reads_waited_for());
 }
