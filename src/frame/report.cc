@@ -12,6 +12,7 @@ namespace frame {
 namespace {
 
 void (*g_exit_step)() = nullptr;
+void (*g_step_before_report)() = nullptr;
 FailureHandler g_failure_handler = nullptr;
 volatile std::sig_atomic_t g_exit_step_started = 0;
 volatile std::sig_atomic_t g_report_under_way = 0;
@@ -132,6 +133,8 @@ void write_report(const ErrorMessage& message, int32_t unit,
 
 void set_exit_step(void (*exit_step)()) { g_exit_step = exit_step; }
 
+void set_step_before_report(void (*step)()) { g_step_before_report = step; }
+
 void set_failure_handler(FailureHandler handler) {
   g_failure_handler = handler;
 }
@@ -153,6 +156,11 @@ bool claim_report() {
                                       std::string_view file, int sys_errno) {
   if (g_failure_handler != nullptr) {
     g_failure_handler(Failure{number, unit, file, sys_errno});
+  }
+  // Taken first: a failure within it reports through here once more.
+  if (void (*const step)() = g_step_before_report; step != nullptr) {
+    g_step_before_report = nullptr;
+    step();
   }
   // Always reports, even when a report is under way: that is the exit step
   // failing to close a file, and its number is what the process ends with.

@@ -35,6 +35,12 @@ void set_exit_step(void (*exit_step)());
 // once and from a signal handler.
 void run_exit_step_once();
 
+// Registers what report_failure() does first, once: the records held back
+// are written (line_file.h), so that a write that fails shows before the
+// report of anything later, as when each record is written at once. If it
+// fails, its own report is the run's. Set once at start, as the exit step.
+void set_step_before_report(void (*step)());
+
 // Writes the report for `number` (with a system-error line first when
 // `sys_errno` is not 0), runs the exit step and ends the process with the
 // error number as status. `unit` and `file` fill the message template.

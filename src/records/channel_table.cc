@@ -299,6 +299,7 @@ void close_line_file(int32_t channel) {
   // A FIFO or a terminal may have kept the walk waiting for any time: the
   // logs found ahead meanwhile are looked at again.
   if (!file->seekable) forget_read_ahead();
+  release_held_records(*file, /*write=*/true);
   if (const Errno err = close_descriptor(*file); err.failed()) {
     fail(ErrorNumber::close_error, *file, err);
   }
@@ -306,6 +307,9 @@ void close_line_file(int32_t channel) {
 
 void close_all_line_files() {
   for (LineFile& file : g_files) {
+    // A run that completed wrote them before its files went in place; any
+    // other ends without its files.
+    release_held_records(file, /*write=*/false);
     // Part of the ending of a run: a failure here shows no system error.
     if (file.open && close_descriptor(file).failed()) {
       fail(ErrorNumber::close_error, file, kSucceeded);

@@ -51,6 +51,10 @@ inline LineFile* find_open_for_reading(int32_t channel) {
   return channel == kStandardOutput ? nullptr : find_open(channel);
 }
 
+// Stops holding back the records of `file`, if it holds them, first
+// writing them when `write` (record_writer.cc).
+void release_held_records(const LineFile& file, bool write);
+
 // Ends the run with the report of `number` for `file`, showing the system
 // error `err` unless it is 0.
 [[noreturn]] void fail(frame::ErrorNumber number, const LineFile& file,

@@ -160,11 +160,25 @@ namespace detail {
 void write_items(int32_t channel, std::span<const OutputItem> items);
 }  // namespace detail
 
+// Holds back the records written to `channel`, a file written aside that no
+// one reads before the run completes: they go to the system together, a
+// buffer at a time, and before anything else is written (a record on
+// another channel, a note, a report: write_held_records()), so that a write
+// that fails ends the run where it would have if each record went at once.
+// One channel at a time; closing it writes them, closing every file drops
+// them (the run ends without its files then). REQUIRES: `channel` is open.
+void hold_back_records(int32_t channel);
+
+// Writes the records held back, if any, as write_record() would have; ends
+// the run on failure.
+void write_held_records();
+
 // Writes the items as records: a break ends one record and starts the next.
 // `channel` must be open: a write to a closed one is a broken requirement.
-// Each record goes to the system in one write. The first record written to
-// a file opened by open_line_file() cuts off whatever followed it. Takes a
-// braced list, so that its length is checked when it is compiled.
+// Each record goes to the system in one write, unless held back. The first
+// record written to a file opened by open_line_file() cuts off whatever
+// followed it. Takes a braced list, so that its length is checked when it is
+// compiled.
 template <size_t N>
 void write_record(int32_t channel, const OutputItem (&items)[N]) {
   static_assert(N <= kMaxRecordItems, "more items than one write takes");

@@ -14,7 +14,9 @@
 #include <random>
 #include <string>
 
+#include "frame/report.h"
 #include "records/line_buffer.h"
+#include "records/note_line.h"
 #include "records/testing/record_model.h"
 #include "records/testing/scratch_files.h"
 
@@ -465,6 +467,102 @@ TEST_F(LineFileTest, ClosedStandardDescriptorsNeverNameTheResults) {
     EXPECT_EQ(read_file(path("log.res")), "a result\n");
     fs::remove(path("log.res"));
   }
+}
+
+// --- Records held back ------------------------------------------------------
+
+class HeldRecordsTest : public LineFileTest {
+ protected:
+  // log.res written aside on a file of the scratch directory, its records
+  // held back; the listing channel, opened for writing, stands for any
+  // other file written.
+  void open_held(const std::string& name = "log.res") {
+    const int fd = ::open(path(name).c_str(),
+                          O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    open_line_file_for_writing_on(kResultsChannel, fd, path(name));
+    hold_back_records(kResultsChannel);
+  }
+};
+
+TEST_F(HeldRecordsTest, GoTogetherBeforeAnyOtherRecord) {
+  open_held();
+  write_record(kResultsChannel, {"r1"});
+  write_record(kResultsChannel, {"r2", kRecordBreak, "r3"});
+  EXPECT_EQ(read_file(path("log.res")), "");
+  open_line_file(kListingChannel, path("other"), OpenMode::create_if_missing);
+  write_record(kListingChannel, {"o1"});
+  EXPECT_EQ(read_file(path("log.res")), "r1\nr2\nr3\n");
+  write_record(kResultsChannel, {"r4"});
+  EXPECT_EQ(read_file(path("log.res")), "r1\nr2\nr3\n");
+  write_held_records();
+  EXPECT_EQ(read_file(path("log.res")), "r1\nr2\nr3\nr4\n");
+  write_record(kResultsChannel, {"r5"});
+  close_line_file(kResultsChannel);
+  EXPECT_EQ(read_file(path("log.res")), "r1\nr2\nr3\nr4\nr5\n");
+  EXPECT_EQ(read_file(path("other")), "o1\n");
+}
+
+// Many buffers' worth, and a record longer than a buffer, in their order.
+TEST_F(HeldRecordsTest, ManyBuffersKeepTheirOrder) {
+  open_held();
+  std::string expected;
+  const std::string long_record(100 * 1024, 'x');
+  for (int i = 0; i < 20000; ++i) {
+    const std::string record = "record " + std::to_string(i);
+    if (i == 7000) {
+      write_record(kResultsChannel, {TextPiece(long_record)});
+      expected += long_record + "\n";
+    }
+    write_record(kResultsChannel, {TextPiece(record)});
+    expected += record + "\n";
+  }
+  close_line_file(kResultsChannel);
+  EXPECT_EQ(read_file(path("log.res")), expected);
+}
+
+// A run that ends early drops its file: what is held is not written.
+TEST_F(HeldRecordsTest, ClosingEveryFileDropsThem) {
+  open_held();
+  write_record(kResultsChannel, {"r1"});
+  close_all_line_files();
+  EXPECT_EQ(read_file(path("log.res")), "");
+  open_held("second");
+  write_record(kResultsChannel, {"s1"});
+  close_line_file(kResultsChannel);
+  EXPECT_EQ(read_file(path("second")), "s1\n");
+}
+
+// A held write that fails ends the run before what comes after it: a note
+// on standard error, or the report of a later failure, would come first on
+// standard error.
+TEST_F(HeldRecordsTest, AFailedWriteComesFirst) {
+  const auto hold_on_full = [] {
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) std::_Exit(99);
+    open_line_file_for_writing_on(kResultsChannel, fd, "/dev/full");
+    hold_back_records(kResultsChannel);
+    write_record(kResultsChannel, {"held"});
+  };
+  EXPECT_EXIT(
+      {
+        hold_on_full();
+        write_note_line({"the note after it"});
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(38),
+      "^varnaby: No space left on device\nvarnaby: severe \\(38\\): error "
+      "during write, unit 1, file /dev/full");
+  EXPECT_EXIT(
+      {
+        frame::set_step_before_report(write_held_records);
+        hold_on_full();
+        frame::report_failure(frame::ErrorNumber::write_to_readonly,
+                              kLogChannel, "later.log", 0);
+      },
+      testing::ExitedWithCode(38),
+      "^varnaby: No space left on device\nvarnaby: severe \\(38\\): error "
+      "during write, unit 1, file /dev/full");
 }
 
 }  // namespace

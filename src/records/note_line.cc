@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "records/line_buffer.h"
+#include "records/line_file.h"
 #include "records/require.h"
 
 namespace records {
@@ -21,6 +22,8 @@ void write_parts(std::initializer_list<TextPiece> head,
     }
   }
   vector[count++] = {const_cast<char*>("\n"), 1};
+  // After the records held back: a failed write of theirs comes first.
+  write_held_records();
   // Only informs: the run goes on as it would have without it.
   (void)write_vectored(STDERR_FILENO, vector, count);
 }

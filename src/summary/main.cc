@@ -14,6 +14,7 @@ int main(int argc, char* argv[]) {
     records::discard_aside_files();
     records::close_all_line_files();
   });
+  frame::set_step_before_report(records::write_held_records);
   const summary::CommandLine command_line = summary::read_command_line(
       argc, const_cast<const char**>(argv), summary::report_argument_mistake);
   return summary::carry_out(command_line);

@@ -60,6 +60,8 @@ void open_results_file(const RunSettings& settings, const char* name) {
            .failed()) {
     records::open_line_file_for_writing_on(kResultsChannel, fd, name);
     records::guard_named_aside_files();
+    // No one reads it before the run completes: its records go together.
+    records::hold_back_records(kResultsChannel);
     return;
   }
   // The directory refuses a new file, or the name is no regular file: as
@@ -70,6 +72,7 @@ void open_results_file(const RunSettings& settings, const char* name) {
 
 void put_run_files_in_place(records::TextPiece listing_name,
                             records::TextPiece results_name) {
+  records::write_held_records();
   // Held from here to the end of the process: a run whose files are in
   // place has completed and ends with 0, not with the report of a signal
   // that came meanwhile.
