@@ -13,6 +13,12 @@ void start_outcome(LogOutcome& outcome, int32_t entry, records::TextPiece log,
   outcome.examined = examined;
 }
 
+void take_file_status(LogOutcome& outcome, const struct stat& status) {
+  outcome.has_file_status = true;
+  outcome.modified = status.st_mtim.tv_sec;
+  outcome.size = status.st_size;
+}
+
 const char* outcome_name(OutcomeKind kind) {
   switch (kind) {
     case OutcomeKind::summarised:

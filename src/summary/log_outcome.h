@@ -7,6 +7,8 @@
 #ifndef VARNABY_SUMMARY_LOG_OUTCOME_H_
 #define VARNABY_SUMMARY_LOG_OUTCOME_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "records/fixed_field.h"
@@ -55,6 +57,9 @@ struct LogOutcome {
 // Starts the outcome of listing line `entry`, naming the log `log`.
 void start_outcome(LogOutcome& outcome, int32_t entry, records::TextPiece log,
                    bool examined);
+
+// Takes the log's time and size from `status`, its file's.
+void take_file_status(LogOutcome& outcome, const struct stat& status);
 
 const char* outcome_name(OutcomeKind kind);
 const char* factor_name(FactorKind kind);  // "" for none

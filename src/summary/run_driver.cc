@@ -250,12 +250,6 @@ enum class LogCheck {
               // and took no status: the status is that of what is opened
 };
 
-void take_file_status(LogOutcome& outcome, const struct stat& status) {
-  outcome.has_file_status = true;
-  outcome.modified = status.st_mtim.tv_sec;
-  outcome.size = status.st_size;
-}
-
 // The examined log of `scan`, which the walk scans itself, as it always
 // has: the check that it exists (unless a worker found it, `found`), the
 // open on the log channel, the scan, its lines, the close.

@@ -126,10 +126,7 @@ void ScanWorkers::scan_slot(Slot& slot, records::LogReader& reader) {
     slot.status_taken = opening == records::LogReader::Opening::open_failed;
     return;
   }
-  LogOutcome& outcome = slot.scan.outcome;
-  outcome.has_file_status = true;
-  outcome.modified = status.st_mtim.tv_sec;
-  outcome.size = status.st_size;
+  take_file_status(slot.scan.outcome, status);
   scan_log(reader.file(), slot.scan);
   if (const records::Errno err = reader.close(); err.failed()) {
     slot.scan.close_failed = true;
