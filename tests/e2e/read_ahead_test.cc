@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "case_inputs.h"
 #include "fifo_log.h"
@@ -67,6 +67,31 @@ class ReadAheadRun : public ScratchTest {
     run.walk = walk;
     run.left_out = kFillerNames;
     return run;
+  }
+
+  // Puts a link to no file, "missingK", in place of each log k of
+  // `missing`.
+  void make_missing(const std::vector<int>& missing) const {
+    for (const int k : missing) {
+      fs::remove(work_ / log_name(k));
+      fs::create_symlink("missing" + std::to_string(k), work_ / log_name(k));
+    }
+  }
+
+  // The run over `count` logs of which those of `missing` are not found.
+  static ExpectedRun expected_with_missing(const std::vector<int>& missing,
+                                           int count = kLogs) {
+    WalkLines walk;
+    float seconds = 0.0f;
+    for (int k = 1; k <= count; ++k) {
+      if (std::find(missing.begin(), missing.end(), k) != missing.end()) {
+        walk += not_found("missing" + std::to_string(k));
+      } else {
+        walk += summarised_log(k);
+        seconds += kLogSeconds;
+      }
+    }
+    return expected(walk, static_cast<int>(missing.size()), seconds, count);
   }
 
   void expect_run(const Outcome& o, const ExpectedRun& want) {
@@ -137,23 +162,10 @@ TEST_F(ReadAheadRun, LogsReadFromTheDiskGiveTheSameRun) {
   for (int k = 1; k <= kLogs; ++k) {
     ASSERT_NO_FATAL_FAILURE(drop_from_page_cache(work_ / log_name(k)));
   }
-  for (const int k : {2, 40, 41, 110}) {
-    fs::remove(work_ / log_name(k));
-    fs::create_symlink("missing" + std::to_string(k), work_ / log_name(k));
-  }
+  const std::vector<int> missing = {2, 40, 41, 110};
+  make_missing(missing);
   const Outcome o = run_program(work_, root_, {});
-
-  WalkLines walk;
-  float seconds = 0.0f;
-  for (int k = 1; k <= kLogs; ++k) {
-    if (k == 2 || k == 40 || k == 41 || k == 110) {
-      walk += not_found("missing" + std::to_string(k));
-    } else {
-      walk += summarised_log(k);
-      seconds += kLogSeconds;
-    }
-  }
-  expect_run(o, expected(walk, 4, seconds));
+  expect_run(o, expected_with_missing(missing));
 }
 
 // A disk that is cold for the first logs only: the workers pause for the
@@ -167,25 +179,10 @@ TEST_F(ReadAheadRun, WorkersStartAgainAfterAColdPart) {
   for (int k = 1; k <= kCold; ++k) {
     ASSERT_NO_FATAL_FAILURE(drop_from_page_cache(work_ / log_name(k)));
   }
-  const int missing[] = {20, 150, 600, 1200, 1450};
-  for (const int k : missing) {
-    fs::remove(work_ / log_name(k));
-    fs::create_symlink("missing" + std::to_string(k), work_ / log_name(k));
-  }
+  const std::vector<int> missing = {20, 150, 600, 1200, 1450};
+  make_missing(missing);
   const Outcome o = run_program(work_, root_, {});
-
-  WalkLines walk;
-  float seconds = 0.0f;
-  for (int k = 1; k <= kCount; ++k) {
-    if (std::find(std::begin(missing), std::end(missing), k) !=
-        std::end(missing)) {
-      walk += not_found("missing" + std::to_string(k));
-    } else {
-      walk += summarised_log(k);
-      seconds += kLogSeconds;
-    }
-  }
-  expect_run(o, expected(walk, std::size(missing), seconds, kCount));
+  expect_run(o, expected_with_missing(missing, kCount));
 }
 
 struct DescriptorCase {
@@ -211,26 +208,13 @@ TEST_P(DescriptorRun, FewDescriptorsChangeNothing) {
   const DescriptorCase& c = GetParam();
   make_logs();
   // Missing logs too: the walk, not the read-ahead, meets them.
-  for (const int k : {7, 50, 51, 99}) {
-    fs::remove(work_ / log_name(k));
-    fs::create_symlink("missing" + std::to_string(k), work_ / log_name(k));
-  }
+  const std::vector<int> missing = {7, 50, 51, 99};
+  make_missing(missing);
   RunOptions options;
   options.descriptor_limit = c.limit;
   options.held_descriptors = c.held;
   const Outcome o = run_program(work_, root_, options);
-
-  WalkLines walk;
-  float seconds = 0.0f;
-  for (int k = 1; k <= kLogs; ++k) {
-    if (k == 7 || k == 50 || k == 51 || k == 99) {
-      walk += not_found("missing" + std::to_string(k));
-    } else {
-      walk += summarised_log(k);
-      seconds += kLogSeconds;
-    }
-  }
-  expect_run(o, expected(walk, 4, seconds));
+  expect_run(o, expected_with_missing(missing));
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadAhead, DescriptorRun,
