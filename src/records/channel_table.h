@@ -34,10 +34,10 @@ inline constexpr int kChannelSlots = 3;
 // start anywhere, must close them; declared here so that the lookup below
 // can be inline. Thread: walk (the exit step runs with the walk held).
 extern LineFile g_files[kChannelSlots];
-// Standard output is always open, never cut and never closed. Global
-// beside the table for the same reasons: a report's exit step may meet it
-// anywhere, and the inline lookup below hands it out as the file of
-// channel kStandardOutput. Thread: walk.
+// Standard output is always open, never cut and never closed. It is the
+// table's fixed entry for channel kStandardOutput, declared here only so
+// that the inline lookup below can hand it out; it holds no state of a
+// run of its own beyond the bytes it has written. Thread: walk.
 extern LineFile g_standard_output;
 
 // Inline: every record read or written looks its file up.
