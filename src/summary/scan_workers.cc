@@ -9,7 +9,7 @@
 namespace summary {
 
 std::unique_ptr<ScanWorkers> ScanWorkers::start(int32_t count) {
-  std::unique_ptr<ScanWorkers> workers(new ScanWorkers());
+  std::unique_ptr<ScanWorkers> workers(new ScanWorkers(count));
   // Every stack first: a worker reads the list as it starts, so it must
   // not grow while one runs.
   for (int32_t worker = 0; worker < count; ++worker) {
@@ -32,7 +32,8 @@ std::unique_ptr<ScanWorkers> ScanWorkers::start(int32_t count) {
   return workers;
 }
 
-ScanWorkers::ScanWorkers() {
+ScanWorkers::ScanWorkers(int32_t count)
+    : count_(static_cast<uint64_t>(std::max(count, 1))) {
   slots_.reserve(kScanSlots);
   for (int32_t i = 0; i < kScanSlots; ++i) {
     slots_.push_back(std::make_unique<Slot>());
@@ -85,14 +86,18 @@ int32_t ScanWorkers::oldest_entry() const {
 
 ScanWorkers::Slot& ScanWorkers::wait_for_oldest() {
   Slot& slot = *slots_[taken_ % kScanSlots];
+  // Seen done under the mutex before: what the worker wrote is visible.
+  if (done_seen_ > taken_) return slot;
   if (queued_ != handed_) publish();  // queued_: the walk reads its own
   std::unique_lock lock(mutex_);
-  if (done_through_ > taken_) return slot;
+  done_seen_ = done_through_;
+  if (done_seen_ > taken_) return slot;
   // Woken once a batch is done, or everything queued.
   wake_at_ = std::min(taken_ + kScanBatch - 1, queued_ - 1);
   walk_waits_ = true;
   while (done_through_ <= wake_at_) slot_done_.wait(lock);
   walk_waits_ = false;
+  done_seen_ = done_through_;
   return slot;
 }
 
@@ -108,6 +113,7 @@ void ScanWorkers::stop() {
   work_queued_.notify_all();
   for (std::jthread& thread : threads_) thread.join();
   taken_ = handed_;
+  done_seen_ = handed_;
 }
 
 // Thread: the worker, which owns `slot` from its claim to its done mark.
@@ -134,7 +140,12 @@ void ScanWorkers::scan_slot(Slot& slot, records::LogReader& reader) {
   }
 }
 
-// Thread: worker `worker`. Claims tickets in order until stopped.
+uint64_t ScanWorkers::claim_size(uint64_t unclaimed) const {
+  const uint64_t share = unclaimed / count_;
+  return std::clamp<uint64_t>(share, 1, kClaimRun);
+}
+
+// Thread: worker `worker`. Claims runs of tickets in order until stopped.
 void ScanWorkers::work(int32_t worker) {
   const frame::ThreadSignalStack signal_stack(
       signal_stacks_[static_cast<size_t>(worker)].get());
@@ -147,11 +158,17 @@ void ScanWorkers::work(int32_t worker) {
       --idle_;
     }
     if (stopping_) return;
-    Slot& slot = *slots_[claimed_++ % kScanSlots];
+    const uint64_t first = claimed_;
+    claimed_ += claim_size(queued_ - claimed_);
+    const uint64_t end = claimed_;
     lock.unlock();
-    scan_slot(slot, reader);
+    for (uint64_t ticket = first; ticket != end; ++ticket) {
+      scan_slot(*slots_[ticket % kScanSlots], reader);
+    }
     lock.lock();
-    slot.done = true;
+    for (uint64_t ticket = first; ticket != end; ++ticket) {
+      slots_[ticket % kScanSlots]->done = true;
+    }
     while (done_through_ != queued_ &&
            slots_[done_through_ % kScanSlots]->done) {
       ++done_through_;

@@ -3,12 +3,13 @@
 //
 // The pattern: an ordered, bounded work queue of ticket slots. The walk
 // hands each examined log a ticket (its place among them) and puts its
-// name in slot ticket % kScanSlots; a worker claims the lowest ticket not
-// yet claimed, opens and scans the log into the slot's LogScan, and marks
-// it done; the walk takes the slots back in ticket order, so in listing
-// order, writes what each says (scan_log.h) and frees the slot for a later
-// ticket. At most kScanSlots logs are ahead of the walk: memory stays the
-// same however many or long the logs are.
+// name in slot ticket % kScanSlots; a worker claims the lowest tickets not
+// yet claimed (its share of them, at most kClaimRun), opens and scans each
+// log into its slot's LogScan, and marks them done together; the walk
+// takes the slots back in ticket order, so in listing order, writes what
+// each says (scan_log.h) and frees the slot for a later ticket. At most
+// kScanSlots logs are ahead of the walk: memory stays the same however
+// many or long the logs are.
 //
 // Ownership: a slot is the walk's until it is queued, then the claiming
 // worker's until it is done, then the walk's again. The counts and the
@@ -58,6 +59,10 @@ inline constexpr int32_t kScanSlots = 32;
 // wake-up costs two system calls and a switch of threads.
 inline constexpr int32_t kScanBatch = 8;
 static_assert(kScanSlots % kScanBatch == 0 && kScanSlots >= 2 * kScanBatch);
+// A worker claims up to this many queued logs at once, its share of what
+// waits, and marks them done together: the mutex is taken once a run, not
+// twice a log, and two workers seldom meet on it.
+inline constexpr uint64_t kClaimRun = 4;
 
 class ScanWorkers {
  public:
@@ -112,14 +117,19 @@ class ScanWorkers {
   void stop();
 
  private:
-  ScanWorkers();
+  explicit ScanWorkers(int32_t count);
   void work(int32_t worker);
   static void scan_slot(Slot& slot, records::LogReader& reader);
+  // The tickets a worker claims of `unclaimed` waiting. REQUIRES: mutex_
+  uint64_t claim_size(uint64_t unclaimed) const;
 
   std::vector<std::unique_ptr<Slot>> slots_;
   // Each worker's signal stack, untouched until a fault uses it.
   std::vector<std::unique_ptr<char[]>> signal_stacks_;
   std::vector<std::jthread> threads_;
+  // The workers asked for, fixed before the first starts: a worker reads
+  // it while later ones are added to threads_.
+  const uint64_t count_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_queued_;  // an idle worker waits here
@@ -135,6 +145,9 @@ class ScanWorkers {
   // The walk's alone.
   uint64_t handed_ = 0;  // tickets queued: queued_ as the walk wrote it
   uint64_t taken_ = 0;   // tickets the walk took back
+  // done_through_ as the walk last read it under the mutex: the slots
+  // before it need no lock to be taken back.
+  uint64_t done_seen_ = 0;
   bool stopped_ = false;
 };
 
