@@ -372,6 +372,12 @@ void take_entry(RunState& run, int32_t k, TextPiece text) {
   write_row(settings.rows, settings.directory, scan->outcome, &change);
 }
 
+// The workers beside the walk, which is one of the --jobs scanning threads:
+// it scans the logs still unclaimed rather than wait for them.
+std::unique_ptr<ScanWorkers> start_workers(const RunSettings& settings) {
+  return ScanWorkers::start(settings.jobs - 1);
+}
+
 // Pauses the workers while the disk is cold (cold_disk_watch.h), and starts
 // them again after the pause: the names held by the read-ahead are given
 // up, as the workers open their logs themselves.
@@ -390,7 +396,7 @@ void leave_a_cold_disk_to_the_read_ahead(RunState& run, ColdDiskWatch& watch,
   // The old ones first: two sets of slots and buffers at once would raise
   // the peak by some 700 KB.
   run.workers.reset();
-  run.workers = ScanWorkers::start(run.settings.jobs);
+  run.workers = start_workers(run.settings);
   watch.resume_at(k, records::reads_waited_for());
 }
 
@@ -408,7 +414,7 @@ void walk_entries(RunState& run) {
                                    settings.directory);
   }
   if (settings.jobs > 1 && examined_count(settings, run.lines) > 0) {
-    run.workers = ScanWorkers::start(settings.jobs);
+    run.workers = start_workers(settings);
   }
   ColdDiskWatch watch(first, records::reads_waited_for());
   for (int32_t k = first; k <= last; ++k) {

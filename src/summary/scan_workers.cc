@@ -33,7 +33,8 @@ std::unique_ptr<ScanWorkers> ScanWorkers::start(int32_t count) {
 }
 
 ScanWorkers::ScanWorkers(int32_t count)
-    : count_(static_cast<uint64_t>(std::max(count, 1))) {
+    : count_(static_cast<uint64_t>(std::max(count, 1))),
+      walk_reader_(records::kLogChannel) {
   slots_.reserve(kScanSlots);
   for (int32_t i = 0; i < kScanSlots; ++i) {
     slots_.push_back(std::make_unique<Slot>());
@@ -90,6 +91,12 @@ ScanWorkers::Slot& ScanWorkers::wait_for_oldest() {
   if (done_seen_ > taken_) return slot;
   if (queued_ != handed_) publish();  // queued_: the walk reads its own
   std::unique_lock lock(mutex_);
+  // Rather than sleep while logs wait unclaimed, the walk scans them as a
+  // worker would: on as many threads as processors, nobody sleeps and
+  // wakes for the others.
+  while (done_through_ <= taken_ && claimed_ != queued_) {
+    scan_claimed(lock, walk_reader_);
+  }
   done_seen_ = done_through_;
   if (done_seen_ > taken_) return slot;
   // Woken once a batch is done, or everything queued.
@@ -141,7 +148,8 @@ void ScanWorkers::scan_slot(Slot& slot, records::LogReader& reader) {
 }
 
 uint64_t ScanWorkers::claim_size(uint64_t unclaimed) const {
-  const uint64_t share = unclaimed / count_;
+  // The walk scans too.
+  const uint64_t share = unclaimed / (count_ + 1);
   return std::clamp<uint64_t>(share, 1, kClaimRun);
 }
 
@@ -158,23 +166,27 @@ void ScanWorkers::work(int32_t worker) {
       --idle_;
     }
     if (stopping_) return;
-    const uint64_t first = claimed_;
-    claimed_ += claim_size(queued_ - claimed_);
-    const uint64_t end = claimed_;
-    lock.unlock();
-    for (uint64_t ticket = first; ticket != end; ++ticket) {
-      scan_slot(*slots_[ticket % kScanSlots], reader);
-    }
-    lock.lock();
-    for (uint64_t ticket = first; ticket != end; ++ticket) {
-      slots_[ticket % kScanSlots]->done = true;
-    }
-    while (done_through_ != queued_ &&
-           slots_[done_through_ % kScanSlots]->done) {
-      ++done_through_;
-    }
-    if (walk_waits_ && done_through_ > wake_at_) slot_done_.notify_one();
+    scan_claimed(lock, reader);
   }
+}
+
+void ScanWorkers::scan_claimed(std::unique_lock<std::mutex>& lock,
+                               records::LogReader& reader) {
+  const uint64_t first = claimed_;
+  claimed_ += claim_size(queued_ - claimed_);
+  const uint64_t end = claimed_;
+  lock.unlock();
+  for (uint64_t ticket = first; ticket != end; ++ticket) {
+    scan_slot(*slots_[ticket % kScanSlots], reader);
+  }
+  lock.lock();
+  for (uint64_t ticket = first; ticket != end; ++ticket) {
+    slots_[ticket % kScanSlots]->done = true;
+  }
+  while (done_through_ != queued_ && slots_[done_through_ % kScanSlots]->done) {
+    ++done_through_;
+  }
+  if (walk_waits_ && done_through_ > wake_at_) slot_done_.notify_one();
 }
 
 }  // namespace summary

@@ -7,13 +7,17 @@
 // yet claimed (its share of them, at most kClaimRun), opens and scans each
 // log into its slot's LogScan, and marks them done together; the walk
 // takes the slots back in ticket order, so in listing order, writes what
-// each says (scan_log.h) and frees the slot for a later ticket. At most
-// kScanSlots logs are ahead of the walk: memory stays the same however
-// many or long the logs are.
+// each says (scan_log.h) and frees the slot for a later ticket. A walk
+// whose oldest slot is not done claims and scans waiting tickets itself
+// before it sleeps: it is one of the scanning threads, and with as many
+// threads as processors none waits for a switch. At most kScanSlots logs
+// are ahead of the walk: memory stays the same however many or long the
+// logs are.
 //
 // Ownership: a slot is the walk's until it is queued, then the claiming
-// worker's until it is done, then the walk's again. The counts and the
-// done marks are guarded by one mutex; the walk and an idle worker each
+// thread's (a worker's, or the walk's in wait_for_oldest()) until it is
+// done, then the walk's again. The counts and the done marks are guarded
+// by one mutex; the walk and an idle worker each
 // sleep on a condition variable of their own, and each wakes the other
 // once per batch of kScanBatch slots: the walk queues a batch at once
 // (publish), and a worker wakes a waiting walk once the slots are done in
@@ -108,8 +112,8 @@ class ScanWorkers {
   // The listing line of the oldest slot the walk has not taken back; 0
   // for none.
   int32_t oldest_entry() const;
-  // Waits until the oldest slot is done and returns it: the walk's until
-  // give_back_oldest().
+  // Waits until the oldest slot is done, scanning unclaimed slots
+  // meanwhile, and returns it: the walk's until give_back_oldest().
   Slot& wait_for_oldest();
   void give_back_oldest();
   // Stops the workers for good, waits for them and gives every slot back
@@ -122,6 +126,10 @@ class ScanWorkers {
   static void scan_slot(Slot& slot, records::LogReader& reader);
   // The tickets a worker claims of `unclaimed` waiting. REQUIRES: mutex_
   uint64_t claim_size(uint64_t unclaimed) const;
+  // Claims the next run of tickets, scans them with `reader` and marks
+  // them done. REQUIRES: `lock` holds mutex_, and a ticket is unclaimed.
+  void scan_claimed(std::unique_lock<std::mutex>& lock,
+                    records::LogReader& reader);
 
   std::vector<std::unique_ptr<Slot>> slots_;
   // Each worker's signal stack, untouched until a fault uses it.
@@ -130,6 +138,8 @@ class ScanWorkers {
   // The workers asked for, fixed before the first starts: a worker reads
   // it while later ones are added to threads_.
   const uint64_t count_;
+  // What the walk reads the logs it scans itself with (wait_for_oldest).
+  records::LogReader walk_reader_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_queued_;  // an idle worker waits here
