@@ -328,11 +328,8 @@ static_assert(sizeof kBlankColumns - 1 == kLogNameShownColumns);
 
 void start_log_scan(LogScan& scan, int32_t entry, TextPiece name,
                     bool examined) {
-  records::assign_text(scan.file_log.ref(), name);
-  start_outcome(scan.outcome, entry,
-                scan.file_log.piece().substr(
-                    0, std::min<size_t>(name.size(), kLogNameWidth)),
-                examined);
+  const size_t size = name.copy(scan.file_log, kLogNameWidth);
+  start_outcome(scan.outcome, entry, TextPiece(scan.file_log, size), examined);
   scan.log = nullptr;
   scan.adds_cpu = false;
   scan.cpu_time = 0.0f;

@@ -23,7 +23,11 @@ namespace summary {
 // (the log format's LINE, PCRFILE, MONTE, IPOS and J), its reader, and what
 // it found. Thread: whichever scans it, then the walk, which writes it.
 struct LogScan {
-  LogNameField file_log;  // FILELOG: the log's name; outcome.log points here
+  // FILELOG: the log's name, at most kLogNameWidth bytes, which
+  // outcome.log points to. Only the name's bytes are written: nothing reads
+  // past them, and blanking 4 096 columns a log was a tenth of the walk's
+  // own work on many small logs.
+  char file_log[kLogNameWidth];
   records::LineFile* log = nullptr;  // the open log, while it is scanned
   LineField line;                    // LINE: the record last read from it
   bool monte = false;                // MONTE: a stochastic run

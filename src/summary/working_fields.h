@@ -27,7 +27,6 @@ static_assert(kLineWidth <= records::kMaxReadWidth);
 
 using LineField = records::FixedField<kLineWidth>;
 using ListingLineField = records::FixedField<kListingLineWidth>;
-using LogNameField = records::FixedField<kLogNameWidth>;
 
 }  // namespace summary
 
