@@ -17,8 +17,16 @@ namespace records {
 
 using frame::ErrorNumber;
 
+namespace {
+
+// Global because the exit step, which a report or a signal handler may
+// start anywhere, must close them (close_all_line_files). Thread: walk
+// (the exit step runs with the walk held).
 LineFile g_files[kChannelSlots];
 
+// Standard output is always open, never cut and never closed: the fixed
+// entry for channel kStandardOutput, beside the table for the same
+// reason. Thread: walk.
 constinit LineFile g_standard_output = [] {
   LineFile file;
   file.channel = kStandardOutput;
@@ -26,6 +34,16 @@ constinit LineFile g_standard_output = [] {
   file.fd = STDOUT_FILENO;
   return file;
 }();
+
+}  // namespace
+
+LineFile* find_open(int32_t channel) {
+  if (channel == kStandardOutput) return &g_standard_output;
+  for (LineFile& file : g_files) {
+    if (file.open && file.channel == channel) return &file;
+  }
+  return nullptr;
+}
 
 void fail(ErrorNumber number, const LineFile& file, Errno err) {
   const bool standard_output =

@@ -30,24 +30,9 @@ namespace records {
 // outside this table (run_driver.cc).
 inline constexpr int kChannelSlots = 3;
 
-// Global because the exit step, which a report or a signal handler may
-// start anywhere, must close them; declared here so that the lookup below
-// can be inline. Thread: walk (the exit step runs with the walk held).
-extern LineFile g_files[kChannelSlots];
-// Standard output is always open, never cut and never closed. It is the
-// table's fixed entry for channel kStandardOutput, declared here only so
-// that the inline lookup below can hand it out; it holds no state of a
-// run of its own beyond the bytes it has written. Thread: walk.
-extern LineFile g_standard_output;
-
-// Inline: every record read or written looks its file up.
-inline LineFile* find_open(int32_t channel) {
-  if (channel == kStandardOutput) return &g_standard_output;
-  for (LineFile& file : g_files) {
-    if (file.open && file.channel == channel) return &file;
-  }
-  return nullptr;
-}
+// The open line file of `channel`: standard output, always open, or one
+// of the table's slots; nullptr when the channel is not open.
+LineFile* find_open(int32_t channel);
 
 // The open file that records are read from: any but standard output.
 inline LineFile* find_open_for_reading(int32_t channel) {
