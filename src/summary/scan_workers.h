@@ -17,13 +17,13 @@
 // Ownership: a slot is the walk's until it is queued, then the claiming
 // thread's (a worker's, or the walk's in wait_for_oldest()) until it is
 // done, then the walk's again. The counts and the done marks are guarded
-// by one mutex; the walk and an idle worker each
-// sleep on a condition variable of their own, and each wakes the other
-// once per batch of kScanBatch slots: the walk queues a batch at once
-// (publish), and a worker wakes a waiting walk once the slots are done in
-// order through the batch it waits for (done_through_). A worker only reads
-// logs: everything written (standard output, log.res, the rows, reports) is the
-// walk's, in listing order.
+// by one mutex; the walk and an idle worker each sleep on a condition
+// variable of their own, and each wakes the other once per batch of
+// kScanBatch slots: the walk queues a batch at once (publish), and a
+// worker wakes a waiting walk once the slots are done in order through the
+// batch it waits for (done_through_). A worker only reads logs: everything
+// written (standard output, log.res, the rows, reports) is the walk's, in
+// listing order.
 //
 // A worker opens a log only as the read-ahead does: a regular file, opened
 // without blocking, and kept only when the descriptor is that very file;
@@ -63,9 +63,10 @@ inline constexpr int32_t kScanSlots = 32;
 // wake-up costs two system calls and a switch of threads.
 inline constexpr int32_t kScanBatch = 8;
 static_assert(kScanSlots % kScanBatch == 0 && kScanSlots >= 2 * kScanBatch);
-// A worker claims up to this many queued logs at once, its share of what
-// waits, and marks them done together: the mutex is taken once a run, not
-// twice a log, and two workers seldom meet on it.
+// A scanning thread (a worker, or the walk) claims up to this many queued
+// logs at once, its share of what waits, and marks them done together: the
+// mutex is taken once a run, not twice a log, and two workers seldom meet on
+// it.
 inline constexpr uint64_t kClaimRun = 4;
 
 class ScanWorkers {
@@ -124,7 +125,8 @@ class ScanWorkers {
   explicit ScanWorkers(int32_t count);
   void work(int32_t worker);
   static void scan_slot(Slot& slot, records::LogReader& reader);
-  // The tickets a worker claims of `unclaimed` waiting. REQUIRES: mutex_
+  // The tickets a scanning thread claims of `unclaimed` waiting.
+  // REQUIRES: mutex_
   uint64_t claim_size(uint64_t unclaimed) const;
   // Claims the next run of tickets, scans them with `reader` and marks
   // them done. REQUIRES: `lock` holds mutex_, and a ticket is unclaimed.
